@@ -24,6 +24,10 @@ public:
     bool start(QueryCommand command);
     bool isRunning() const;
 
+    // The stop button: sets StopRequested through the host and cancels the
+    // fetches ahead; the batch stops at its next entry.
+    void requestStop();
+
 signals:
     void runningChanged(bool running);
     void finished();
