@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
     build-essential cmake ninja-build pkg-config
-    qt6-base-dev qt6-base-dev-tools libgl-dev libicu-dev
+    qt6-base-dev qt6-base-dev-tools libgl-dev libicu-dev zlib1g-dev
     fonts-wqy-microhei
     xvfb xauth imagemagick
     nginx-light curl

@@ -1,0 +1,281 @@
+#include "testserver.h"
+
+#include <QHostAddress>
+#include <QPointer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <zlib.h>
+
+#include <cctype>
+
+using namespace Qt::StringLiterals;
+
+namespace mirelo::test {
+
+namespace {
+
+QByteArray compress(const QByteArray &data, int windowBits)
+{
+    z_stream stream{};
+    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        qFatal("deflateInit2 failed");
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
+    stream.avail_in = uInt(data.size());
+    QByteArray out;
+    char chunk[64 * 1024];
+    int result = Z_OK;
+    while (result != Z_STREAM_END) {
+        stream.next_out = reinterpret_cast<Bytef *>(chunk);
+        stream.avail_out = sizeof chunk;
+        result = deflate(&stream, Z_FINISH);
+        out.append(chunk, qsizetype(sizeof chunk - stream.avail_out));
+    }
+    deflateEnd(&stream);
+    return out;
+}
+
+QByteArray reasonPhrase(int status)
+{
+    switch (status) {
+    case 200: return "OK";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 404: return "Not Found";
+    case 500: return "Internal Server Error";
+    default: return "Status";
+    }
+}
+
+// Bytes kept queued on an endless stream: enough to keep the pipe full.
+constexpr qint64 EndlessChunk = 64 * 1024;
+
+} // namespace
+
+QByteArray gzipCompress(const QByteArray &data)
+{
+    return compress(data, MAX_WBITS + 16);
+}
+
+QByteArray deflateCompress(const QByteArray &data)
+{
+    return compress(data, MAX_WBITS);
+}
+
+TestHttpServer::TestHttpServer(QObject *parent)
+    : QTcpServer(parent)
+{
+}
+
+TestHttpServer::~TestHttpServer()
+{
+    // Sockets still open must not call back into a half-destroyed server.
+    const auto sockets = findChildren<QTcpSocket *>(Qt::FindDirectChildrenOnly);
+    for (QTcpSocket *socket : sockets) {
+        socket->disconnect(this);
+        delete socket;
+    }
+}
+
+bool TestHttpServer::start(quint16 port)
+{
+    return listen(QHostAddress::LocalHost, port);
+}
+
+QUrl TestHttpServer::url(const QString &path) const
+{
+    return QUrl(u"http://127.0.0.1:%1%2"_s.arg(serverPort()).arg(path));
+}
+
+void TestHttpServer::setRoute(const QString &path, const Route &route)
+{
+    Served served{route, route.body};
+    if (route.encoding == Route::Encoding::Gzip)
+        served.wireBody = gzipCompress(route.body);
+    else if (route.encoding == Route::Encoding::Deflate)
+        served.wireBody = deflateCompress(route.body);
+    m_routes.insert(path, served);
+}
+
+void TestHttpServer::setPage(const QString &path, const QByteArray &body, const QByteArray &contentType)
+{
+    Route route;
+    route.body = body;
+    if (!contentType.isEmpty())
+        route.headers.emplaceBack("Content-Type", contentType);
+    setRoute(path, route);
+}
+
+void TestHttpServer::setRedirect(const QString &path, const QByteArray &location, int status)
+{
+    Route route;
+    route.status = status;
+    route.headers.emplaceBack("Location", location);
+    route.body = "moved";
+    setRoute(path, route);
+}
+
+void TestHttpServer::release(const QString &path)
+{
+    if (auto it = m_routes.find(path); it != m_routes.end())
+        it->route.held = false;
+    const QList<Pending> held = m_held.take(path);
+    for (const Pending &pending : held) {
+        if (pending.socket)
+            answer(pending.socket, path, pending.close);
+    }
+}
+
+int TestHttpServer::requestCount(const QString &path) const
+{
+    return m_requests.value(path);
+}
+
+int TestHttpServer::totalRequests() const
+{
+    return m_totalRequests;
+}
+
+int TestHttpServer::openConnections() const
+{
+    return m_open;
+}
+
+int TestHttpServer::maxOpenConnections() const
+{
+    return m_maxOpen;
+}
+
+void TestHttpServer::resetCounters()
+{
+    m_requests.clear();
+    m_totalRequests = 0;
+    m_maxOpen = m_open;
+}
+
+void TestHttpServer::incomingConnection(qintptr socketDescriptor)
+{
+    auto *socket = new QTcpSocket(this);
+    if (!socket->setSocketDescriptor(socketDescriptor)) {
+        delete socket;
+        return;
+    }
+    m_maxOpen = qMax(m_maxOpen, ++m_open);
+    m_connections.insert(socket, {});
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readRequests(socket); });
+    connect(socket, &QTcpSocket::disconnected, this, [this, socket] { connectionClosed(socket); });
+}
+
+void TestHttpServer::readRequests(QTcpSocket *socket)
+{
+    Connection &connection = m_connections[socket];
+    connection.buffer += socket->readAll();
+    // One request at a time per connection; later ones wait in the buffer.
+    while (!connection.busy) {
+        // Not HTTP (a TLS handshake, say): refuse as a plain server does.
+        if (!connection.buffer.isEmpty() && !std::isupper(uchar(connection.buffer.front()))) {
+            socket->write("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+            socket->disconnectFromHost();
+            return;
+        }
+        const qsizetype end = connection.buffer.indexOf("\r\n\r\n");
+        if (end < 0)
+            return;
+        const QList<QByteArray> lines = connection.buffer.left(end).split('\n');
+        connection.buffer.remove(0, end + 4);
+
+        const QList<QByteArray> requestLine = lines.first().trimmed().split(' ');
+        if (requestLine.size() != 3) {
+            socket->disconnectFromHost();
+            return;
+        }
+        bool close = requestLine.at(2) == "HTTP/1.0";
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const QByteArray line = lines.at(i).trimmed().toLower();
+            if (line.startsWith("connection:"))
+                close = line.contains("close") || (close && !line.contains("keep-alive"));
+        }
+        QByteArray target = requestLine.at(1);
+        target.truncate(target.indexOf('?') < 0 ? target.size() : target.indexOf('?'));
+        const QString path = QString::fromLatin1(target);
+
+        ++m_requests[path];
+        ++m_totalRequests;
+        connection.busy = true;
+
+        const Served served = m_routes.value(path);
+        if (served.route.held) {
+            m_held[path].append({socket, close});
+        } else if (served.route.delay > std::chrono::milliseconds::zero()) {
+            QTimer::singleShot(served.route.delay, socket, [this, socket, path, close] {
+                answer(socket, path, close);
+            });
+        } else {
+            answer(socket, path, close);
+        }
+    }
+}
+
+void TestHttpServer::answer(QTcpSocket *socket, const QString &path, bool close)
+{
+    if (socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    const auto it = m_routes.constFind(path);
+    const Served served = it != m_routes.cend()
+            ? *it
+            : Served{Route{404, {{"Content-Type", "text/plain"}}, "not found"}, "not found"};
+    const Route &route = served.route;
+
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(route.status) + ' '
+            + reasonPhrase(route.status) + "\r\n";
+    for (const auto &[name, value] : route.headers)
+        head += name + ": " + value + "\r\n";
+    if (route.encoding == Route::Encoding::Gzip)
+        head += "Content-Encoding: gzip\r\n";
+    else if (route.encoding == Route::Encoding::Deflate)
+        head += "Content-Encoding: deflate\r\n";
+
+    if (route.endless) {
+        socket->write(head + "Connection: close\r\n\r\n");
+        streamEndless(socket, route.body.isEmpty() ? QByteArray("x") : route.body);
+        return;
+    }
+
+    head += "Content-Length: " + QByteArray::number(served.wireBody.size()) + "\r\n";
+    if (close)
+        head += "Connection: close\r\n";
+    socket->write(head + "\r\n" + served.wireBody);
+
+    if (close) {
+        socket->disconnectFromHost();
+        return;
+    }
+    m_connections[socket].busy = false;
+    if (!m_connections[socket].buffer.isEmpty())
+        readRequests(socket);
+}
+
+void TestHttpServer::streamEndless(QTcpSocket *socket, const QByteArray &unit)
+{
+    QByteArray chunk;
+    while (chunk.size() < EndlessChunk)
+        chunk += unit;
+    const auto refill = [socket, chunk] {
+        if (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < EndlessChunk)
+            socket->write(chunk);
+    };
+    connect(socket, &QTcpSocket::bytesWritten, socket, refill);
+    refill();
+}
+
+void TestHttpServer::connectionClosed(QTcpSocket *socket)
+{
+    --m_open;
+    m_connections.remove(socket);
+    socket->deleteLater();
+}
+
+} // namespace mirelo::test

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QPair>
+#include <QPointer>
+#include <QTcpServer>
+#include <QUrl>
+
+#include <chrono>
+
+class QTcpSocket;
+
+namespace mirelo::test {
+
+// Real gzip and zlib ("deflate" in HTTP) streams of data.
+QByteArray gzipCompress(const QByteArray &data);
+QByteArray deflateCompress(const QByteArray &data);
+
+struct Route final
+{
+    enum class Encoding { Identity, Gzip, Deflate };
+
+    int status = 200;
+    QList<QPair<QByteArray, QByteArray>> headers;
+    QByteArray body;
+    Encoding encoding = Encoding::Identity; // the body is compressed when served
+    std::chrono::milliseconds delay{0}; // before the answer is sent
+    bool endless = false; // the body repeats forever (no length, close delimited)
+    bool held = false; // answered only once release() is called
+};
+
+// A small HTTP/1.1 server on 127.0.0.1 for tests and benchmarks. It answers
+// GETs from a table of routes (unknown paths get a 404), keeps connections
+// alive, and counts what it saw.
+class TestHttpServer final : public QTcpServer
+{
+    Q_OBJECT
+public:
+    explicit TestHttpServer(QObject *parent = nullptr);
+    ~TestHttpServer() override;
+
+    // Listens on 127.0.0.1; port 0 picks a free port.
+    bool start(quint16 port = 0);
+    QUrl url(const QString &path) const;
+
+    void setRoute(const QString &path, const Route &route);
+    void setPage(const QString &path, const QByteArray &body,
+                 const QByteArray &contentType = "text/html");
+    void setRedirect(const QString &path, const QByteArray &location, int status = 302);
+
+    // Answers the requests held on the path, and those that come later.
+    void release(const QString &path);
+
+    int requestCount(const QString &path) const;
+    int totalRequests() const;
+    int openConnections() const;
+    int maxOpenConnections() const;
+    void resetCounters();
+
+protected:
+    void incomingConnection(qintptr socketDescriptor) override;
+
+private:
+    struct Served final
+    {
+        Route route;
+        QByteArray wireBody; // the body as sent, compressed when asked
+    };
+    struct Connection final
+    {
+        QByteArray buffer; // received, not yet handled
+        bool busy = false; // a request is being answered
+    };
+    struct Pending final
+    {
+        QPointer<QTcpSocket> socket;
+        bool close;
+    };
+
+    void readRequests(QTcpSocket *socket);
+    void answer(QTcpSocket *socket, const QString &path, bool close);
+    void streamEndless(QTcpSocket *socket, const QByteArray &unit);
+    void connectionClosed(QTcpSocket *socket);
+
+    QHash<QString, Served> m_routes;
+    QHash<QTcpSocket *, Connection> m_connections;
+    QHash<QString, QList<Pending>> m_held;
+    QHash<QString, int> m_requests;
+    int m_totalRequests = 0;
+    int m_open = 0;
+    int m_maxOpen = 0;
+};
+
+} // namespace mirelo::test
