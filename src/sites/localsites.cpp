@@ -1,17 +1,105 @@
 #include "localsites.h"
 
+#include "memorydirectory.h"
+#include "sitereaders.h"
+
+using namespace Qt::StringLiterals;
+
 namespace mirelo {
+
+namespace {
+
+bool isOnlySpaces(QStringView text)
+{
+    for (QChar c : text) {
+        if (c != u' ')
+            return false;
+    }
+    return true;
+}
+
+// Only bindings that answer on every address give a name: the host header,
+// or the port when there is no host-header part at all.
+void appendHostName(QString &list, const QString &binding)
+{
+    if (binding.isEmpty() || binding.front() != u':')
+        return;
+    const QString rest = binding.mid(1);
+    const qsizetype colon = rest.indexOf(u':');
+    if (!rest.isEmpty() && colon >= 0) {
+        const QString host = rest.mid(colon + 1);
+        if (!isOnlySpaces(host))
+            list += host + u',';
+    } else if (!rest.isEmpty()) {
+        list += rest + u',';
+    }
+}
+
+} // namespace
 
 QString GetAllSites()
 {
-    return {};
+    const std::unique_ptr<SiteDirectory> directory = systemSiteDirectory();
+    return GetAllSites(*directory);
+}
+
+QString GetAllSites(SiteDirectory &directory)
+{
+    // Any failure drops everything collected so far.
+    const std::unique_ptr<WebService> service = directory.bindWebService();
+    if (!service)
+        return {};
+    const auto children = service->children();
+    if (!children)
+        return {};
+
+    QString list;
+    for (const std::unique_ptr<DirectoryChild> &child : *children) {
+        const std::optional<QString> className = child->className();
+        if (!className)
+            return {};
+        if (*className != u"IIsWebServer")
+            continue;
+        const std::optional<QString> name = child->name();
+        if (!name || !directory.bindSiteRoot(*name))
+            return {};
+        const std::optional<QStringList> bindings = GetSiteBindings(directory, *name);
+        if (!bindings)
+            return {};
+        for (const QString &binding : *bindings)
+            appendHostName(list, binding);
+    }
+    return list;
+}
+
+std::optional<QStringList> GetSiteBindings(SiteDirectory &directory, const QString &name)
+{
+    const std::unique_ptr<WebService> service = directory.bindWebService();
+    if (!service)
+        return std::nullopt;
+    const std::unique_ptr<SiteObject> site = service->getObject(u"iiswebserver"_s, name);
+    if (!site)
+        return std::nullopt;
+    return site->serverBindings(0);
 }
 
 QString prependSiteNames(const QString &siteList, const QString &oldText)
 {
     QString names = siteList;
-    names.replace(u',', QStringLiteral("\r\n"));
+    names.replace(u',', u"\r\n"_s);
     return names + oldText;
+}
+
+QStringList siteNames(const QString &siteList)
+{
+    QStringList names = siteList.split(u',');
+    names.removeLast(); // every name ends with ","
+    return names;
+}
+
+std::unique_ptr<SiteDirectory> systemSiteDirectory()
+{
+    return siteDirectory(readSystemSites());
 }
 
 } // namespace mirelo

@@ -1,0 +1,369 @@
+// nginx: every `server` block of `http` is a site; its `listen` addresses
+// crossed with its `server_name` names are the bindings.
+
+#include "configfiles.h"
+#include "sitereaders.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <memory>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+
+namespace mirelo {
+
+namespace {
+
+struct Directive final
+{
+    QStringList words; // the name, then the arguments
+    bool isBlock = false;
+    std::vector<Directive> block;
+};
+
+// Splits a file into words, ";", "{" and "}" as nginx does: "#" starts a
+// comment only in front of a word, quotes and backslashes protect, "${" is
+// part of a variable name, a closing quote must be followed by a separator.
+class Tokenizer final
+{
+public:
+    enum class Kind { Word, Semicolon, BlockStart, BlockEnd, End, Error };
+    struct Token
+    {
+        Kind kind;
+        QString word;
+    };
+
+    explicit Tokenizer(const QString &text) : m_text(text) {}
+
+    Token next()
+    {
+        skipSpaceAndComments();
+        if (m_pos >= m_text.size())
+            return {Kind::End, {}};
+        const QChar c = m_text.at(m_pos);
+        if (c == u';' || c == u'{' || c == u'}') {
+            ++m_pos;
+            return {c == u';' ? Kind::Semicolon : c == u'{' ? Kind::BlockStart : Kind::BlockEnd, {}};
+        }
+        if (c == u'"' || c == u'\'')
+            return quotedWord(c);
+        return plainWord();
+    }
+
+private:
+    static bool isSpace(QChar c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
+
+    void skipSpaceAndComments()
+    {
+        while (m_pos < m_text.size()) {
+            const QChar c = m_text.at(m_pos);
+            if (isSpace(c)) {
+                ++m_pos;
+            } else if (c == u'#') {
+                const qsizetype end = m_text.indexOf(u'\n', m_pos);
+                m_pos = end < 0 ? m_text.size() : end + 1;
+            } else {
+                break;
+            }
+        }
+    }
+
+    Token quotedWord(QChar quote)
+    {
+        const qsizetype start = ++m_pos;
+        while (m_pos < m_text.size() && m_text.at(m_pos) != quote)
+            m_pos += m_text.at(m_pos) == u'\\' ? 2 : 1;
+        if (m_pos >= m_text.size())
+            return {Kind::Error, {}};
+        const QString raw = m_text.mid(start, m_pos - start);
+        ++m_pos;
+        if (m_pos < m_text.size()) {
+            const QChar after = m_text.at(m_pos);
+            if (!isSpace(after) && after != u';' && after != u'{' && after != u')')
+                return {Kind::Error, {}};
+        }
+        return {Kind::Word, unescape(raw)};
+    }
+
+    Token plainWord()
+    {
+        const qsizetype start = m_pos;
+        bool variable = false;
+        while (m_pos < m_text.size()) {
+            const QChar c = m_text.at(m_pos);
+            if (c == u'{' && variable) {
+                ++m_pos;
+                variable = false;
+                continue;
+            }
+            variable = c == u'$';
+            if (c == u'\\') {
+                m_pos += 2;
+                continue;
+            }
+            if (isSpace(c) || c == u';' || c == u'{')
+                break;
+            ++m_pos;
+        }
+        m_pos = qMin(m_pos, m_text.size());
+        return {Kind::Word, unescape(m_text.mid(start, m_pos - start))};
+    }
+
+    static QString unescape(const QString &raw)
+    {
+        QString word;
+        word.reserve(raw.size());
+        for (qsizetype i = 0; i < raw.size(); ++i) {
+            const QChar c = raw.at(i);
+            if (c != u'\\' || i + 1 >= raw.size()) {
+                word += c;
+                continue;
+            }
+            const QChar escaped = raw.at(++i);
+            if (escaped == u'"' || escaped == u'\'' || escaped == u'\\')
+                word += escaped;
+            else if (escaped == u't')
+                word += u'\t';
+            else if (escaped == u'r')
+                word += u'\r';
+            else if (escaped == u'n')
+                word += u'\n';
+            else
+                word += c + QString(escaped);
+        }
+        return word;
+    }
+
+    const QString &m_text;
+    qsizetype m_pos = 0;
+};
+
+constexpr int MaxNesting = 64;
+
+// The directives of one file; none when it is not a complete nginx file.
+std::optional<std::vector<Directive>> parseBlock(Tokenizer &tokens, int depth)
+{
+    if (depth > MaxNesting)
+        return std::nullopt;
+    std::vector<Directive> directives;
+    QStringList words;
+    for (;;) {
+        Tokenizer::Token token = tokens.next();
+        switch (token.kind) {
+        case Tokenizer::Kind::Word:
+            words.append(token.word);
+            break;
+        case Tokenizer::Kind::Semicolon:
+            if (words.isEmpty())
+                return std::nullopt;
+            directives.push_back({words, false, {}});
+            words.clear();
+            break;
+        case Tokenizer::Kind::BlockStart: {
+            if (words.isEmpty())
+                return std::nullopt;
+            auto block = parseBlock(tokens, depth + 1);
+            if (!block)
+                return std::nullopt;
+            directives.push_back({words, true, std::move(*block)});
+            words.clear();
+            break;
+        }
+        case Tokenizer::Kind::BlockEnd:
+            if (depth == 0 || !words.isEmpty())
+                return std::nullopt;
+            return directives;
+        case Tokenizer::Kind::End:
+            if (depth != 0 || !words.isEmpty())
+                return std::nullopt;
+            return directives;
+        case Tokenizer::Kind::Error:
+            return std::nullopt;
+        }
+    }
+}
+
+std::optional<std::vector<Directive>> parseFile(const QString &text)
+{
+    Tokenizer tokens(text);
+    return parseBlock(tokens, 0);
+}
+
+struct ListenAddress final
+{
+    QString address; // empty: every address
+    QString port;
+};
+
+// "80", "10.0.0.1", "10.0.0.1:8080", "[::1]:80", "*:80"; none for a unix socket.
+std::optional<ListenAddress> parseListen(const QString &value)
+{
+    if (value.startsWith(u"unix:"))
+        return std::nullopt;
+    ListenAddress listen{{}, u"80"_s};
+    const qsizetype bracket = value.startsWith(u'[') ? value.indexOf(u']') : -1;
+    const qsizetype colon = value.lastIndexOf(u':');
+    if (bracket >= 0) {
+        listen.address = value.left(bracket + 1);
+        if (colon > bracket)
+            listen.port = value.mid(colon + 1);
+    } else if (colon >= 0) {
+        listen.address = value.left(colon);
+        listen.port = value.mid(colon + 1);
+    } else {
+        bool isPort = false;
+        value.toUInt(&isPort);
+        if (isPort)
+            listen.port = value;
+        else
+            listen.address = value;
+    }
+    if (listen.address == u"*" || listen.address == u"0.0.0.0" || listen.address == u"[::]")
+        listen.address.clear();
+    return listen;
+}
+
+// Catch-all and regular-expression names match any host: no host header.
+QString hostHeader(const QString &serverName)
+{
+    if (serverName == u"_" || serverName.startsWith(u'~'))
+        return {};
+    return serverName;
+}
+
+class NginxReader final
+{
+public:
+    explicit NginxReader(const QString &prefix) : m_prefix(prefix) {}
+
+    ConfiguredSites read()
+    {
+        const QString main = m_prefix.filePath(u"nginx.conf"_s);
+        if (!QFileInfo::exists(main))
+            return QList<ConfiguredSite>();
+        if (!readFile(main, Context::Main))
+            return std::nullopt;
+        return m_sites;
+    }
+
+private:
+    enum class Context { Main, Http, Server, Other };
+
+    struct Server final
+    {
+        QList<ListenAddress> listens;
+        QStringList names;
+        bool broken = false;
+    };
+
+    // A broken file inside a server breaks that site; anywhere else it
+    // breaks the whole configuration (false).
+    bool fail()
+    {
+        if (!m_server)
+            return false;
+        m_server->broken = true;
+        return true;
+    }
+
+    bool readFile(const QString &path, Context context)
+    {
+        if (!m_chain.enter(path))
+            return fail();
+        const std::optional<QString> text = config::readText(path);
+        const auto directives = text ? parseFile(*text) : std::nullopt;
+        const bool ok = directives ? walk(*directives, context) : fail();
+        m_chain.leave();
+        return ok;
+    }
+
+    bool include(const QString &pattern, Context context)
+    {
+        // Relative includes start from the directory of nginx.conf.
+        const QString path = m_prefix.filePath(pattern);
+        QStringList files{path};
+        if (config::hasWildcard(path)) {
+            const std::optional<QStringList> found = config::glob(path);
+            if (!found)
+                return fail();
+            files = *found;
+        }
+        for (const QString &file : std::as_const(files)) {
+            if (!readFile(file, context))
+                return false;
+        }
+        return true;
+    }
+
+    bool walk(const std::vector<Directive> &directives, Context context)
+    {
+        for (const Directive &directive : directives) {
+            const QString &name = directive.words.front();
+            const QStringList arguments = directive.words.mid(1);
+            if (name == u"include" && !directive.isBlock) {
+                const bool ok = arguments.size() == 1 ? include(arguments.front(), context) : fail();
+                if (!ok)
+                    return false;
+            } else if (directive.isBlock) {
+                if (!walk(directive.block, innerContext(context, name)))
+                    return false;
+                if (context == Context::Http && name == u"server")
+                    finishServer();
+            } else if (context == Context::Server && name == u"listen" && !arguments.isEmpty()) {
+                if (const auto listen = parseListen(arguments.front()))
+                    m_server->listens.append(*listen);
+            } else if (context == Context::Server && name == u"server_name") {
+                m_server->names.append(arguments);
+            }
+        }
+        return true;
+    }
+
+    Context innerContext(Context context, const QString &block)
+    {
+        if (context == Context::Main && block == u"http")
+            return Context::Http;
+        if (context == Context::Http && block == u"server") {
+            m_server = std::make_unique<Server>();
+            return Context::Server;
+        }
+        return Context::Other;
+    }
+
+    void finishServer()
+    {
+        ConfiguredSite site;
+        site.name = u"nginx:"_s + QString::number(m_sites.size() + 1);
+        if (!m_server->broken) {
+            if (m_server->listens.isEmpty())
+                m_server->listens.append({{}, u"80"_s});
+            if (m_server->names.isEmpty())
+                m_server->names.append(QString());
+            QStringList bindings;
+            for (const ListenAddress &listen : std::as_const(m_server->listens)) {
+                for (const QString &name : std::as_const(m_server->names))
+                    config::addBinding(bindings, listen.address, listen.port, hostHeader(name));
+            }
+            site.bindings = bindings;
+        }
+        m_sites.append(site);
+        m_server.reset();
+    }
+
+    QDir m_prefix;
+    config::IncludeChain m_chain;
+    std::unique_ptr<Server> m_server;
+    QList<ConfiguredSite> m_sites;
+};
+
+} // namespace
+
+ConfiguredSites readNginxSites(const QString &prefix)
+{
+    return NginxReader(prefix).read();
+}
+
+} // namespace mirelo

@@ -1,0 +1,48 @@
+#include "sitereaders.h"
+
+#include "memorydirectory.h"
+
+#include <QDir>
+
+using namespace Qt::StringLiterals;
+
+namespace mirelo {
+
+ConfiguredSites readSystemSites()
+{
+    QList<ConfiguredSites> servers;
+    servers.append(readNginxSites(u"/etc/nginx"_s));
+    if (QFile::exists(u"/etc/apache2/apache2.conf"_s))
+        servers.append(readApacheSites(u"/etc/apache2"_s));
+    else
+        servers.append(readApacheSites(u"/etc/httpd"_s));
+#ifdef Q_OS_WIN
+    const QString windir = qEnvironmentVariable("windir");
+    if (!windir.isEmpty())
+        servers.append(readIisSites(QDir(windir).filePath(u"system32/inetsrv/config"_s)));
+#endif
+
+    QList<ConfiguredSite> sites;
+    for (const ConfiguredSites &server : std::as_const(servers)) {
+        if (!server)
+            return std::nullopt;
+        sites.append(*server);
+    }
+    return sites;
+}
+
+std::unique_ptr<SiteDirectory> siteDirectory(const ConfiguredSites &sites)
+{
+    if (!sites)
+        return std::make_unique<MemoryDirectory>(QList<MemoryChild>(), MemoryDirectory::Service::Unlistable);
+    QList<MemoryChild> children;
+    for (const ConfiguredSite &site : *sites) {
+        MemoryChild child;
+        child.name = site.name;
+        child.bindings = site.bindings;
+        children.append(child);
+    }
+    return std::make_unique<MemoryDirectory>(children);
+}
+
+} // namespace mirelo

@@ -1,0 +1,246 @@
+#include "localsites.h"
+#include "memorydirectory.h"
+#include "sitereaders.h"
+
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using namespace mirelo;
+
+Q_DECLARE_METATYPE(MemoryDirectory::Service)
+
+namespace {
+
+MemoryChild webSite(const QString &name, const QStringList &bindings)
+{
+    MemoryChild child;
+    child.name = name;
+    child.bindings = bindings;
+    return child;
+}
+
+template<typename Change>
+MemoryChild webSite(const QString &name, const QStringList &bindings, Change change)
+{
+    MemoryChild child = webSite(name, bindings);
+    change(child);
+    return child;
+}
+
+MemoryChild ftpSite(const QString &name)
+{
+    MemoryChild child = webSite(name, {u":21:ftp.example.com"_s});
+    child.className = u"IIsFtpServer"_s;
+    return child;
+}
+
+} // namespace
+
+class TestGetAllSites final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void hostNames_data();
+    void hostNames();
+    void anyFailureEmptiesTheList_data();
+    void anyFailureEmptiesTheList();
+    void otherChildrenAreOnlyAskedTheirClass();
+    void siteBindings_data();
+    void siteBindings();
+    void command1_data();
+    void command1();
+    void siteNamesForPrinting_data();
+    void siteNamesForPrinting();
+    void configuredSitesAsDirectory();
+};
+
+void TestGetAllSites::hostNames_data()
+{
+    QTest::addColumn<QList<MemoryChild>>("children");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("host headers of all-address bindings")
+            << QList{webSite(u"1"_s, {u":80:www.example.com"_s, u":80:example.com"_s})}
+            << u"www.example.com,example.com,"_s;
+    QTest::newRow("sites in directory order, bindings in list order")
+            << QList{webSite(u"1"_s, {u":80:b.example"_s, u":80:a.example"_s}), webSite(u"2"_s, {u":80:c.example"_s})}
+            << u"b.example,a.example,c.example,"_s;
+    QTest::newRow("no sites") << QList<MemoryChild>() << QString();
+    QTest::newRow("site without bindings") << QList{webSite(u"1"_s, {})} << QString();
+    QTest::newRow("only empty host headers") << QList{webSite(u"1"_s, {u":80:"_s, u":443:"_s})} << QString();
+    QTest::newRow("particular address with host header")
+            << QList{webSite(u"1"_s, {u"10.0.0.1:80:intranet.example"_s, u":80:www.example"_s})} << u"www.example,"_s;
+    QTest::newRow("empty binding") << QList{webSite(u"1"_s, {QString(), u":80:a.example"_s})} << u"a.example,"_s;
+    QTest::newRow("same host on two ports and two sites")
+            << QList{webSite(u"1"_s, {u":80:a.example"_s, u":8080:a.example"_s}), webSite(u"2"_s, {u":80:a.example"_s})}
+            << u"a.example,a.example,a.example,"_s;
+    QTest::newRow("spaces around a host header stay")
+            << QList{webSite(u"1"_s, {u":80: a.example "_s})} << u" a.example ,"_s;
+    QTest::newRow("host header of spaces only") << QList{webSite(u"1"_s, {u":80:   "_s})} << QString();
+    QTest::newRow("only spaces count as blank") << QList{webSite(u"1"_s, {u":80:\t"_s})} << u"\t,"_s;
+    QTest::newRow("case and duplicates kept")
+            << QList{webSite(u"1"_s, {u":80:WWW.Example.com"_s, u":80:WWW.Example.com"_s})}
+            << u"WWW.Example.com,WWW.Example.com,"_s;
+    QTest::newRow("port only") << QList{webSite(u"1"_s, {u":8080"_s})} << u"8080,"_s;
+    QTest::newRow("lone colon") << QList{webSite(u"1"_s, {u":"_s})} << QString();
+    QTest::newRow("host header after the first colon of the rest")
+            << QList{webSite(u"1"_s, {u":80:a:b"_s})} << u"a:b,"_s;
+    QTest::newRow("child of another class passed over")
+            << QList{ftpSite(u"ftp"_s), webSite(u"1"_s, {u":80:www.example"_s})} << u"www.example,"_s;
+    QTest::newRow("class compared with case")
+            << QList{webSite(u"1"_s, {u":80:a.example"_s}, [](MemoryChild &c) { c.className = u"iiswebserver"_s; })}
+            << QString();
+}
+
+void TestGetAllSites::hostNames()
+{
+    QFETCH(QList<MemoryChild>, children);
+    QFETCH(QString, expected);
+
+    MemoryDirectory directory(children);
+    QCOMPARE(GetAllSites(directory), expected);
+}
+
+void TestGetAllSites::anyFailureEmptiesTheList_data()
+{
+    QTest::addColumn<QList<MemoryChild>>("children");
+    QTest::addColumn<MemoryDirectory::Service>("service");
+
+    const MemoryChild good = webSite(u"good"_s, {u":80:www.example"_s});
+    const auto failing = [&](auto change) {
+        return QList{good, webSite(u"bad"_s, {u":80:bad.example"_s}, change), good};
+    };
+    QTest::newRow("no web service") << QList{good} << MemoryDirectory::Service::Missing;
+    QTest::newRow("children cannot be listed") << QList{good} << MemoryDirectory::Service::Unlistable;
+    QTest::newRow("class unreadable")
+            << failing([](MemoryChild &c) { c.classFails = true; }) << MemoryDirectory::Service::Present;
+    QTest::newRow("name unreadable")
+            << failing([](MemoryChild &c) { c.nameFails = true; }) << MemoryDirectory::Service::Present;
+    QTest::newRow("root cannot be bound")
+            << failing([](MemoryChild &c) { c.rootFails = true; }) << MemoryDirectory::Service::Present;
+    QTest::newRow("GetObject fails for one site")
+            << failing([](MemoryChild &c) { c.getObjectFails = true; }) << MemoryDirectory::Service::Present;
+    QTest::newRow("bindings unreadable")
+            << failing([](MemoryChild &c) { c.bindings.reset(); }) << MemoryDirectory::Service::Present;
+}
+
+void TestGetAllSites::anyFailureEmptiesTheList()
+{
+    QFETCH(QList<MemoryChild>, children);
+    QFETCH(MemoryDirectory::Service, service);
+
+    MemoryDirectory directory(children, service);
+    QCOMPARE(GetAllSites(directory), QString());
+}
+
+void TestGetAllSites::otherChildrenAreOnlyAskedTheirClass()
+{
+    MemoryDirectory directory({ftpSite(u"ftp"_s), webSite(u"1"_s, {u":80:www.example"_s})});
+    GetAllSites(directory);
+
+    QCOMPARE(directory.calls(), QStringList({
+            u"bind w3svc"_s,
+            u"children"_s,
+            u"Class #0"_s,
+            u"Class #1"_s,
+            u"Name #1"_s,
+            u"root 1"_s,
+            u"bind w3svc"_s,
+            u"GetObject iiswebserver 1"_s,
+            u"ServerBindings 1 0"_s,
+    }));
+}
+
+void TestGetAllSites::siteBindings_data()
+{
+    QTest::addColumn<QList<MemoryChild>>("children");
+    QTest::addColumn<MemoryDirectory::Service>("service");
+    QTest::addColumn<std::optional<QStringList>>("expected");
+
+    const QStringList bindings{u":80:a.example"_s, u"10.0.0.1:80:"_s};
+    QTest::newRow("complete list") << QList{webSite(u"x"_s, bindings)} << MemoryDirectory::Service::Present
+                                   << std::optional(bindings);
+    QTest::newRow("unknown site") << QList{webSite(u"y"_s, bindings)} << MemoryDirectory::Service::Present
+                                  << std::optional<QStringList>();
+    QTest::newRow("GetObject fails")
+            << QList{webSite(u"x"_s, bindings, [](MemoryChild &c) { c.getObjectFails = true; })}
+            << MemoryDirectory::Service::Present << std::optional<QStringList>();
+    QTest::newRow("bindings unreadable")
+            << QList{webSite(u"x"_s, bindings, [](MemoryChild &c) { c.bindings.reset(); })}
+            << MemoryDirectory::Service::Present << std::optional<QStringList>();
+    QTest::newRow("no web service") << QList{webSite(u"x"_s, bindings)} << MemoryDirectory::Service::Missing
+                                    << std::optional<QStringList>();
+    // Only the web service and GetObject count: the children need not be listable.
+    QTest::newRow("children unlistable") << QList{webSite(u"x"_s, bindings)}
+                                         << MemoryDirectory::Service::Unlistable << std::optional(bindings);
+}
+
+void TestGetAllSites::siteBindings()
+{
+    QFETCH(QList<MemoryChild>, children);
+    QFETCH(MemoryDirectory::Service, service);
+    QFETCH(std::optional<QStringList>, expected);
+
+    MemoryDirectory directory(children, service);
+    QCOMPARE(GetSiteBindings(directory, u"x"_s), expected);
+}
+
+void TestGetAllSites::command1_data()
+{
+    QTest::addColumn<QList<MemoryChild>>("children");
+    QTest::addColumn<QString>("oldText");
+    QTest::addColumn<QString>("expected");
+
+    const QList twoNames{webSite(u"1"_s, {u":80:a.example"_s, u":80:b.example"_s})};
+    QTest::newRow("names before an earlier address")
+            << twoNames << u"old.example"_s << u"a.example\r\nb.example\r\nold.example"_s;
+    QTest::newRow("names into an empty list") << twoNames << QString() << u"a.example\r\nb.example\r\n"_s;
+    QTest::newRow("no names keep the text") << QList{webSite(u"1"_s, {u":80:"_s})} << u"old\r\n"_s << u"old\r\n"_s;
+    QTest::newRow("a failing site keeps the text")
+            << QList{twoNames.front(), webSite(u"2"_s, {}, [](MemoryChild &c) { c.getObjectFails = true; })}
+            << u"old"_s << u"old"_s;
+}
+
+void TestGetAllSites::command1()
+{
+    QFETCH(QList<MemoryChild>, children);
+    QFETCH(QString, oldText);
+    QFETCH(QString, expected);
+
+    MemoryDirectory directory(children);
+    QCOMPARE(prependSiteNames(GetAllSites(directory), oldText), expected);
+}
+
+void TestGetAllSites::siteNamesForPrinting_data()
+{
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("empty") << QString() << QStringList();
+    QTest::newRow("two") << u"a.example,b.example,"_s << QStringList{u"a.example"_s, u"b.example"_s};
+    QTest::newRow("spaces kept") << u" a ,"_s << QStringList{u" a "_s};
+}
+
+void TestGetAllSites::siteNamesForPrinting()
+{
+    QFETCH(QString, list);
+    QFETCH(QStringList, expected);
+
+    QCOMPARE(siteNames(list), expected);
+}
+
+void TestGetAllSites::configuredSitesAsDirectory()
+{
+    const ConfiguredSite shop{u"nginx:1"_s, QStringList{u":80:shop.example"_s}};
+    const ConfiguredSite blog{u"apache:1"_s, QStringList{u":80:blog.example"_s, u"10.0.0.1:80:x.example"_s}};
+    const ConfiguredSite broken{u"apache:2"_s, std::nullopt};
+
+    QCOMPARE(GetAllSites(*siteDirectory(QList{shop, blog})), u"shop.example,blog.example,"_s);
+    QCOMPARE(GetAllSites(*siteDirectory(QList{shop, broken, blog})), QString());
+    QCOMPARE(GetAllSites(*siteDirectory(std::nullopt)), QString());
+    QCOMPARE(GetAllSites(*siteDirectory(QList<ConfiguredSite>())), QString());
+}
+
+QTEST_GUILESS_MAIN(TestGetAllSites)
+#include "test_getallsites.moc"
