@@ -25,8 +25,9 @@ bool isRedirect(int status)
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// Errors that stand for the HTTP status of an answer that did arrive; the
-// body of such an answer is the page.
+// Errors that Qt derives from an HTTP error status; the body of such an
+// answer is the page. (A 2xx answer with one of these, such as a body that
+// fails to decompress, is a real failure.)
 bool isStatusError(QNetworkReply::NetworkError error)
 {
     const int code = int(error);
@@ -132,7 +133,8 @@ void PageFetcher::Private::replyFinished()
 {
     result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QNetworkReply::NetworkError error = reply->error();
-    if (result.status == 0 || (error != QNetworkReply::NoError && !isStatusError(error))) {
+    const bool statusOnly = result.status >= 400 && isStatusError(error);
+    if (result.status == 0 || (error != QNetworkReply::NoError && !statusOnly)) {
         fail(reply->errorString());
         return;
     }

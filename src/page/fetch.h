@@ -32,7 +32,9 @@ struct FetchResult final
 };
 
 // One GET of a page over http or https, event-driven. Emits finished exactly
-// once, unless aborted first.
+// once, unless aborted first, and never from inside start(). Redirects are
+// followed up to maxRedirects, never to another scheme; an HTTP error status
+// is an answer like any other (ok, with its body).
 class PageFetcher final : public QObject
 {
     Q_OBJECT

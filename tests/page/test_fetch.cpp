@@ -119,6 +119,9 @@ void TestFetch::answers_data()
     QTest::newRow("200 page") << 200 << page << Route::Encoding::Identity << QByteArray("text/html; charset=gb2312");
     QTest::newRow("404 page is a page") << 404 << QByteArray("<title>not here</title>") << Route::Encoding::Identity << QByteArray("text/html");
     QTest::newRow("500 page is a page") << 500 << QByteArray("<title>broken</title>") << Route::Encoding::Identity << QByteArray("text/html");
+    // Qt files these statuses under different error groups.
+    QTest::newRow("400 page is a page") << 400 << QByteArray("<title>bad</title>") << Route::Encoding::Identity << QByteArray("text/html");
+    QTest::newRow("401 page is a page") << 401 << QByteArray("<title>log in</title>") << Route::Encoding::Identity << QByteArray("text/html");
     QTest::newRow("403 page is a page") << 403 << QByteArray("<title>forbidden</title>") << Route::Encoding::Identity << QByteArray("text/html");
     QTest::newRow("gzip") << 200 << page << Route::Encoding::Gzip << QByteArray("text/html");
     QTest::newRow("deflate") << 200 << page << Route::Encoding::Deflate << QByteArray("text/html");
@@ -237,25 +240,33 @@ void TestFetch::refusedSchemes()
 void TestFetch::networkFailures_data()
 {
     QTest::addColumn<QUrl>("url");
+    QTest::addColumn<int>("status");
 
     QTcpServer closed;
     QVERIFY(closed.listen(QHostAddress::LocalHost));
     const quint16 closedPort = closed.serverPort();
     closed.close();
 
-    QTest::newRow("refused connection") << QUrl(u"http://127.0.0.1:%1/"_s.arg(closedPort));
-    QTest::newRow("unknown host") << QUrl(u"http://no-such-host.invalid/"_s);
-    QTest::newRow("TLS to a plain HTTP server") << QUrl(u"https://127.0.0.1:%1/final"_s.arg(m_server.serverPort()));
+    Route corrupt;
+    corrupt.headers.emplaceBack("Content-Encoding", "gzip");
+    corrupt.body = "<title>not gzip at all</title>";
+    m_server.setRoute(u"/corrupt"_s, corrupt);
+
+    QTest::newRow("refused connection") << QUrl(u"http://127.0.0.1:%1/"_s.arg(closedPort)) << 0;
+    QTest::newRow("unknown host") << QUrl(u"http://no-such-host.invalid/"_s) << 0;
+    QTest::newRow("TLS to a plain HTTP server") << QUrl(u"https://127.0.0.1:%1/final"_s.arg(m_server.serverPort())) << 0;
+    QTest::newRow("body that does not decompress") << m_server.url(u"/corrupt"_s) << 200;
 }
 
 void TestFetch::networkFailures()
 {
     QFETCH(QUrl, url);
+    QFETCH(int, status);
 
     const auto result = fetch(*m_network, requestFor(url));
     QVERIFY(result);
     QVERIFY(!result->ok);
-    QCOMPARE(result->status, 0);
+    QCOMPARE(result->status, status);
     QVERIFY(result->body.isEmpty());
     QVERIFY(!result->error.isEmpty());
     QVERIFY2(!result->error.startsWith(u"timed out"_s), qPrintable(result->error));
