@@ -1,6 +1,13 @@
 #include "analysis.h"
 
+#include "textcase.h"
+
+#include <algorithm>
+#include <initializer_list>
+
 namespace mirelo {
+
+using namespace Qt::StringLiterals;
 
 const QString &PageInfo::operator[](int index) const
 {
@@ -12,6 +19,149 @@ const QString &PageInfo::operator[](int index) const
     default:
         return description;
     }
+}
+
+namespace {
+
+constexpr QStringView Meta = u"meta";
+
+QStringView beforeFirst(QStringView text, QChar c)
+{
+    const qsizetype at = text.indexOf(c);
+    return at < 0 ? text : text.first(at);
+}
+
+// Between the first and second "title", before its first "<", then between
+// the first and second ">" when there is one.
+QStringView titleOf(QStringView page)
+{
+    constexpr QStringView Title = u"title";
+    const qsizetype first = page.indexOf(Title);
+    if (first < 0)
+        return {};
+    const qsizetype start = first + Title.size();
+    const qsizetype second = page.indexOf(Title, start);
+    QStringView title = page.sliced(start, (second < 0 ? page.size() : second) - start);
+    title = beforeFirst(title, u'<');
+    const qsizetype close = title.indexOf(u'>');
+    if (close >= 0)
+        title = beforeFirst(title.sliced(close + 1), u'>');
+    return title;
+}
+
+// The text of a meta piece before its first ">", stripped of the markup
+// words one after the other, each in a single left-to-right pass.
+QString metaValue(QStringView piece, QLatin1StringView field)
+{
+    QString value = beforeFirst(piece, u'>').toString();
+    for (QLatin1StringView word : {"<"_L1, ">"_L1, "meta"_L1, "name"_L1, field, "content"_L1,
+                                   "="_L1, "\""_L1, "/"_L1, "'"_L1})
+        value.remove(word);
+    return value;
+}
+
+// The first occurrence of a word at or after a position, remembered so that
+// the page is searched only once from left to right however often it is asked.
+class NextOccurrence final
+{
+public:
+    NextOccurrence(QStringView text, QLatin1StringView word)
+        : m_text(text), m_word(QString(word))
+    {
+    }
+
+    qsizetype from(qsizetype position)
+    {
+        if (m_at == Unsearched || (m_at >= 0 && m_at < position))
+            m_at = m_text.indexOf(m_word, position);
+        return m_at;
+    }
+
+private:
+    static constexpr qsizetype Unsearched = -2;
+    QStringView m_text;
+    QString m_word;
+    qsizetype m_at = Unsearched;
+};
+
+struct MetaValues final
+{
+    QString keywords;
+    QString description;
+};
+
+// Goes through the pieces of the page split at "meta". Only pieces holding a
+// wanted word can change anything, so it jumps from one such piece to the
+// next instead of visiting every piece. Neither word can overlap "meta", so a
+// word found after a piece's start lies inside the piece when it starts
+// before the piece's end.
+MetaValues metaValues(QStringView page)
+{
+    constexpr auto Keywords = "keywords"_L1;
+    constexpr auto Description = "description"_L1;
+    NextOccurrence keywordsAt(page, Keywords);
+    NextOccurrence descriptionAt(page, Description);
+    MetaValues values;
+
+    qsizetype cursor = 0; // start of the first piece not gone through yet
+    while (cursor <= page.size()) {
+        const bool wantKeywords = values.keywords.isEmpty();
+        const bool wantDescription = values.description.isEmpty();
+        const qsizetype keywords = wantKeywords ? keywordsAt.from(cursor) : -1;
+        const qsizetype description = wantDescription ? descriptionAt.from(cursor) : -1;
+        if (keywords < 0 && description < 0)
+            break;
+        const qsizetype hit = (keywords < 0 || description < 0) ? std::max(keywords, description)
+                                                                  : std::min(keywords, description);
+
+        const qsizetype lastMeta = page.sliced(cursor, hit - cursor).lastIndexOf(Meta);
+        const qsizetype pieceStart = lastMeta < 0 ? cursor : cursor + lastMeta + Meta.size();
+        qsizetype pieceEnd = page.indexOf(Meta, hit);
+        if (pieceEnd < 0)
+            pieceEnd = page.size();
+        const QStringView piece = page.sliced(pieceStart, pieceEnd - pieceStart);
+
+        if (keywords >= 0 && keywords < pieceEnd)
+            values.keywords = metaValue(piece, Keywords);
+        else if (description >= 0 && description < pieceEnd)
+            values.description = metaValue(piece, Description);
+
+        if (!values.keywords.isEmpty() && !values.description.isEmpty())
+            break;
+        cursor = pieceEnd + Meta.size();
+    }
+    return values;
+}
+
+QString orNotFound(QString value)
+{
+    return isBlank(value) ? NotFoundText : value;
+}
+
+} // namespace
+
+bool isBlank(const QString &text)
+{
+    return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c == u' '; });
+}
+
+PageInfo analysePage(const QString &page)
+{
+    const QString lower = lowerCased(page);
+    if (isBlank(lower))
+        return {NotFoundText, NotFoundText, NotFoundText};
+
+    MetaValues meta = metaValues(lower);
+    return {orNotFound(titleOf(lower).toString()), orNotFound(std::move(meta.keywords)),
+            orNotFound(std::move(meta.description))};
+}
+
+PageInfo get_all(const QString &Url, const PageFetch &GetCode)
+{
+    const std::optional<QString> page = GetCode(Url);
+    if (!page)
+        return {FailedText, FailedText, FailedText};
+    return analysePage(*page);
 }
 
 } // namespace mirelo

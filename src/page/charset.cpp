@@ -1,1 +1,218 @@
 #include "charset.h"
+
+#include "analysis.h"
+#include "textcase.h"
+
+#include <QByteArrayView>
+#include <QList>
+
+#include <unicode/ucnv.h>
+#include <unicode/ucnv_cb.h>
+
+#include <memory>
+#include <optional>
+
+namespace mirelo {
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Piece 1 of text split at word: between its first and second occurrence,
+// or to the end; nothing when the word does not occur.
+std::optional<QStringView> secondPiece(QStringView text, QStringView word)
+{
+    const qsizetype first = text.indexOf(word);
+    if (first < 0)
+        return std::nullopt;
+    const qsizetype start = first + word.size();
+    const qsizetype second = text.indexOf(word, start);
+    return text.sliced(start, (second < 0 ? text.size() : second) - start);
+}
+
+QStringView beforeFirst(QStringView text, QChar c)
+{
+    const qsizetype at = text.indexOf(c);
+    return at < 0 ? text : text.first(at);
+}
+
+struct ConverterCloser final
+{
+    void operator()(UConverter *converter) const { ucnv_close(converter); }
+};
+using Converter = std::unique_ptr<UConverter, ConverterCloser>;
+
+// Bytes the set cannot map become U+FFFD, as in a browser. ICU's own
+// substitute callback gives U+001A for a single bad byte in many sets.
+void writeReplacementCharacter(const void *, UConverterToUnicodeArgs *args, const char *,
+                               int32_t, UConverterCallbackReason reason, UErrorCode *status)
+{
+    if (reason != UCNV_UNASSIGNED && reason != UCNV_ILLEGAL && reason != UCNV_IRREGULAR)
+        return;
+    static const UChar replacement = 0xFFFD;
+    *status = U_ZERO_ERROR;
+    ucnv_cbToUWriteUChars(args, &replacement, 1, 0, status);
+}
+
+enum class InvalidBytes { Replace, Refuse };
+
+// Nothing when ICU lacks the converter, or when invalid bytes are refused.
+std::optional<QString> decodeWith(const char *converterName, QByteArrayView bytes,
+                                  InvalidBytes invalid)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    Converter converter(ucnv_open(converterName, &status));
+    if (U_FAILURE(status))
+        return std::nullopt;
+    if (invalid == InvalidBytes::Replace)
+        ucnv_setToUCallBack(converter.get(), writeReplacementCharacter, nullptr, nullptr, nullptr,
+                            &status);
+    else
+        ucnv_setToUCallBack(converter.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr,
+                            &status);
+
+    // One unit per byte is enough for nearly every page; grow when not.
+    QString text(bytes.size() + 16, Qt::Uninitialized);
+    const char *source = bytes.data();
+    const char *const sourceEnd = source + bytes.size();
+    auto *target = reinterpret_cast<UChar *>(text.data());
+    for (;;) {
+        auto *const begin = reinterpret_cast<UChar *>(text.data());
+        ucnv_toUnicode(converter.get(), &target, begin + text.size(), &source, sourceEnd, nullptr,
+                       true, &status);
+        if (status != U_BUFFER_OVERFLOW_ERROR)
+            break;
+        status = U_ZERO_ERROR;
+        const qsizetype written = target - begin;
+        text.resize(text.size() * 2);
+        target = reinterpret_cast<UChar *>(text.data()) + written;
+    }
+    if (U_FAILURE(status))
+        return std::nullopt;
+    text.truncate(target - reinterpret_cast<const UChar *>(text.constData()));
+    return text;
+}
+
+DecodedText decodeAs(const QByteArray &converter, QByteArrayView bytes)
+{
+    return {decodeWith(converter.constData(), bytes, InvalidBytes::Replace).value_or(QString()),
+            converter};
+}
+
+// A byte-order mark decides the set whatever the label says, as in a
+// browser, and is not part of the text.
+std::optional<DecodedText> decodeByByteOrderMark(QByteArrayView bytes)
+{
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        return decodeAs("UTF-8"_ba, bytes.sliced(3));
+    if (bytes.startsWith("\xFE\xFF"))
+        return decodeAs("UTF-16BE"_ba, bytes.sliced(2));
+    if (bytes.startsWith("\xFF\xFE"))
+        return decodeAs("UTF-16LE"_ba, bytes.sliced(2));
+    return std::nullopt;
+}
+
+// Bytes that are valid UTF-8 are UTF-8; else GBK, the old default.
+DecodedText decodeUtf8OrGbk(QByteArrayView bytes)
+{
+    if (std::optional<QString> text = decodeWith("UTF-8", bytes, InvalidBytes::Refuse))
+        return {*std::move(text), "UTF-8"_ba};
+    return decodeAs("GB18030"_ba, bytes);
+}
+
+// The charset parameter of a Content-Type header value, unquoted.
+QString charsetParameter(const QByteArray &contentType)
+{
+    const QList<QByteArray> parts = contentType.split(';');
+    for (qsizetype i = 1; i < parts.size(); ++i) {
+        const QByteArray &part = parts[i];
+        const qsizetype equals = part.indexOf('=');
+        if (equals < 0 || part.first(equals).trimmed().compare("charset", Qt::CaseInsensitive) != 0)
+            continue;
+        QByteArray value = part.sliced(equals + 1).trimmed();
+        if (value.size() >= 2 && value.startsWith('"') && value.endsWith('"'))
+            value = value.sliced(1, value.size() - 2);
+        return QString::fromLatin1(value);
+    }
+    return {};
+}
+
+} // namespace
+
+CharsetDeclaration readCharsetDeclaration(const QString &Str)
+{
+    const CharsetDeclaration none{DefaultCharset, false};
+    if (Str.isEmpty())
+        return none;
+    const QString lower = lowerCased(Str);
+    const std::optional<QStringView> head = secondPiece(lower, u"head");
+    if (!head)
+        return none;
+    const std::optional<QStringView> afterCharset = secondPiece(*head, u"charset");
+    if (!afterCharset)
+        return none;
+
+    QString name = beforeFirst(beforeFirst(*afterCharset, u'>'), u'"').toString();
+    for (QLatin1StringView word : {"="_L1, " "_L1, "http-equiv"_L1, "Content-Type"_L1,
+                                   "text/html"_L1, ";"_L1, "content"_L1})
+        name.remove(word, Qt::CaseInsensitive);
+    return {name, true};
+}
+
+QString gEt_charset(const QString &Str)
+{
+    return readCharsetDeclaration(Str).name;
+}
+
+DecodedText decodeBySniffing(const QByteArray &bytes)
+{
+    if (std::optional<DecodedText> decoded = decodeByByteOrderMark(bytes))
+        return *std::move(decoded);
+    return decodeUtf8OrGbk(bytes);
+}
+
+DecodedText BytesToBstr(const QByteArray &strBody, const QString &CodeBase)
+{
+    if (std::optional<DecodedText> decoded = decodeByByteOrderMark(strBody))
+        return *std::move(decoded);
+    const QByteArray converter = resolveEncodingLabel(CodeBase);
+    if (converter.isEmpty())
+        return decodeUtf8OrGbk(strBody);
+    if (std::optional<QString> text = decodeWith(converter.constData(), strBody, InvalidBytes::Replace))
+        return {*std::move(text), converter};
+    return decodeUtf8OrGbk(strBody);
+}
+
+SettledPage settleCharset(const QByteArray &body, const QByteArray &contentType, bool Check1,
+                          const QString &Char)
+{
+    if (Check1) {
+        const QString name = isBlank(Char) ? DefaultCharset : Char;
+        if (body.isEmpty())
+            return {{}, name, {}};
+        DecodedText decoded = BytesToBstr(body, name);
+        return {std::move(decoded.text), name, std::move(decoded.encoding)};
+    }
+
+    DecodedText provisional = BytesToBstr(body, DefaultCharset);
+    const CharsetDeclaration declaration = readCharsetDeclaration(provisional.text);
+    if (body.isEmpty())
+        return {{}, declaration.name, {}};
+
+    if (declaration.declared) {
+        // Decoding again with a name that resolves like the default would give the same text.
+        if (resolveEncodingLabel(declaration.name) == resolveEncodingLabel(DefaultCharset))
+            return {std::move(provisional.text), declaration.name, std::move(provisional.encoding)};
+        DecodedText decoded = BytesToBstr(body, declaration.name);
+        return {std::move(decoded.text), declaration.name, std::move(decoded.encoding)};
+    }
+
+    // Nothing declared: the server's word is better than the old GBK guess.
+    const QString headerCharset = charsetParameter(contentType);
+    DecodedText decoded = resolveEncodingLabel(headerCharset).isEmpty()
+                                  ? decodeBySniffing(body)
+                                  : BytesToBstr(body, headerCharset);
+    return {std::move(decoded.text), declaration.name, std::move(decoded.encoding)};
+}
+
+} // namespace mirelo

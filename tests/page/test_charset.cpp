@@ -1,0 +1,300 @@
+#include "charset.h"
+
+#include <QTest>
+
+#include <unicode/ucnv.h>
+
+using namespace Qt::StringLiterals;
+using namespace mirelo;
+
+namespace {
+
+QByteArray hex(const char *digits)
+{
+    return QByteArray::fromHex(digits);
+}
+
+QByteArray join(std::initializer_list<QByteArray> parts)
+{
+    QByteArray all;
+    for (const QByteArray &part : parts)
+        all.append(part);
+    return all;
+}
+
+// "中文镕" in GBK; the last character is outside GB2312.
+const QByteArray GbkText = hex("d6d0cec4e946");
+const QString ChineseText = u"中文镕"_s;
+const QByteArray Utf8Text = hex("e4b8ade69687e99595");
+const QByteArray Big5Text = hex("a4a4a4e5"); // 中文
+
+} // namespace
+
+class TestCharset final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void gEt_charset_data();
+    void gEt_charset();
+    void resolveEncodingLabel_data();
+    void resolveEncodingLabel();
+    void everyEncodingOpensInIcu();
+    void BytesToBstr_data();
+    void BytesToBstr();
+    void settleCharset_data();
+    void settleCharset();
+};
+
+void TestCharset::gEt_charset_data()
+{
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("declared");
+
+    QTest::newRow("http-equiv gb2312")
+            << u"<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=gb2312\"></head>"_s
+            << u"gb2312"_s << true;
+    QTest::newRow("upper case, slash after the quote")
+            << u"<HTML><HEAD><META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=UTF-8\" /></HEAD>"_s
+            << u"utf-8"_s << true;
+    QTest::newRow("meta charset in quotes")
+            << u"<html><head><meta charset=\"utf-8\"></head>"_s << QString() << true;
+    QTest::newRow("meta charset without quotes")
+            << u"<head><meta charset=utf-8></head>"_s << u"utf-8"_s << true;
+    QTest::newRow("spaces around the equals sign")
+            << u"<head><meta http-equiv=\"Content-Type\" content=\"text/html; charset = gb2312\"></head>"_s
+            << u"gb2312"_s << true;
+    QTest::newRow("apostrophes")
+            << u"<head><meta http-equiv='Content-Type' content='text/html; charset=utf-8'></head>"_s
+            << u"utf-8'"_s << true;
+    QTest::newRow("no quotes, charset before http-equiv")
+            << u"<head><meta content=text/html;charset=gbk http-equiv=content-type></head>"_s
+            << u"gbk"_s << true;
+    QTest::newRow("script charset comes first")
+            << u"<head><script src=\"a.js\" charset=\"utf-8\"></script>"
+               "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=gbk\"></head>"_s
+            << QString() << true;
+    QTest::newRow("charset followed by >") << u"<head><meta charset></head>"_s << QString() << true;
+
+    QTest::newRow("no head") << u"<html><body><p>hello</p></body></html>"_s << u"gb2312"_s << false;
+    QTest::newRow("empty text") << QString() << u"gb2312"_s << false;
+    QTest::newRow("head without charset")
+            << u"<html><head><title>x</title></head>"_s << u"gb2312"_s << false;
+    QTest::newRow("declaration after the head")
+            << u"<head></head><meta charset=big5>"_s << u"gb2312"_s << false;
+    QTest::newRow("header in a comment moves the window")
+            << u"<!-- page header --><head><meta charset=utf-8></head>"_s << u"gb2312"_s << false;
+    QTest::newRow("declared gb2312 counts as declared")
+            << u"<head><meta charset=GB2312></head>"_s << u"gb2312"_s << true;
+}
+
+void TestCharset::gEt_charset()
+{
+    QFETCH(QString, page);
+    QFETCH(QString, name);
+    QFETCH(bool, declared);
+
+    QCOMPARE(mirelo::gEt_charset(page), name);
+    const CharsetDeclaration declaration = readCharsetDeclaration(page);
+    QCOMPARE(declaration.name, name);
+    QCOMPARE(declaration.declared, declared);
+}
+
+void TestCharset::resolveEncodingLabel_data()
+{
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QByteArray>("converter");
+
+    for (const char *label : {"gb2312", "GBK", "x-gbk", "cp936", "chinese", "csgb2312", "iso-ir-58",
+                              "gb_2312-80", "gb18030"})
+        QTest::newRow(label) << QString::fromLatin1(label) << "GB18030"_ba;
+    for (const char *label : {"iso-8859-1", "LATIN1", "us-ascii", "ascii", "windows-1252"})
+        QTest::newRow(label) << QString::fromLatin1(label) << "windows-1252"_ba;
+    QTest::newRow("utf8") << u"utf8"_s << "UTF-8"_ba;
+    QTest::newRow("white space around") << u" \tUTF-8\r\n"_s << "UTF-8"_ba;
+    QTest::newRow("big5") << u"Big5"_s << "Big5-HKSCS"_ba;
+    QTest::newRow("shift_jis") << u"shift_jis"_s << "windows-31j"_ba;
+    QTest::newRow("euc-kr") << u"euc-kr"_s << "windows-949-2000"_ba;
+    QTest::newRow("koi8-r") << u"koi8-r"_s << "KOI8-R"_ba;
+    QTest::newRow("utf-16") << u"utf-16"_s << "UTF-16LE"_ba;
+
+    QTest::newRow("empty") << QString() << QByteArray();
+    QTest::newRow("unknown") << u"nonsense"_s << QByteArray();
+    QTest::newRow("trailing apostrophe") << u"utf-8'"_s << QByteArray();
+    QTest::newRow("inner space") << u"utf 8"_s << QByteArray();
+    QTest::newRow("no-break space is not white space") << u"\u00A0utf-8"_s << QByteArray();
+    QTest::newRow("Kelvin sign is not k") << u"\u212Aoi8-r"_s << QByteArray();
+    QTest::newRow("replacement") << u"replacement"_s << QByteArray();
+}
+
+void TestCharset::resolveEncodingLabel()
+{
+    QFETCH(QString, label);
+    QTEST(mirelo::resolveEncodingLabel(label), "converter");
+}
+
+// Every encoding of the standard, by its own name, must reach a converter
+// that ICU really has, except the three that have none.
+void TestCharset::everyEncodingOpensInIcu()
+{
+    const QStringList names = {
+            u"utf-8"_s,        u"ibm866"_s,         u"iso-8859-2"_s,   u"iso-8859-3"_s,
+            u"iso-8859-4"_s,   u"iso-8859-5"_s,     u"iso-8859-6"_s,   u"iso-8859-7"_s,
+            u"iso-8859-8"_s,   u"iso-8859-8-i"_s,   u"iso-8859-10"_s,  u"iso-8859-13"_s,
+            u"iso-8859-14"_s,  u"iso-8859-15"_s,    u"koi8-r"_s,       u"koi8-u"_s,
+            u"macintosh"_s,    u"windows-874"_s,    u"windows-1250"_s, u"windows-1251"_s,
+            u"windows-1252"_s, u"windows-1253"_s,   u"windows-1254"_s, u"windows-1255"_s,
+            u"windows-1256"_s, u"windows-1257"_s,   u"windows-1258"_s, u"x-mac-cyrillic"_s,
+            u"gbk"_s,          u"gb18030"_s,        u"big5"_s,         u"euc-jp"_s,
+            u"iso-2022-jp"_s,  u"shift_jis"_s,      u"euc-kr"_s,       u"utf-16be"_s,
+            u"utf-16le"_s,
+    };
+    for (const QString &name : names) {
+        const QByteArray converter = mirelo::resolveEncodingLabel(name);
+        QVERIFY2(!converter.isEmpty(), qPrintable(name));
+        UErrorCode status = U_ZERO_ERROR;
+        UConverter *opened = ucnv_open(converter.constData(), &status);
+        ucnv_close(opened);
+        QVERIFY2(U_SUCCESS(status), qPrintable(name + u" -> "_s + QString::fromLatin1(converter)));
+    }
+    for (const QString &name : {u"iso-8859-16"_s, u"replacement"_s, u"x-user-defined"_s})
+        QVERIFY2(mirelo::resolveEncodingLabel(name).isEmpty(), qPrintable(name));
+}
+
+void TestCharset::BytesToBstr_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("encoding");
+
+    QTest::newRow("GBK bytes as gb2312") << GbkText << u"gb2312"_s << ChineseText << "GB18030"_ba;
+    QTest::newRow("GBK bytes as GBK with spaces") << GbkText << u" GBK "_s << ChineseText << "GB18030"_ba;
+    QTest::newRow("Big5") << Big5Text << u"big5"_s << u"中文"_s << "Big5-HKSCS"_ba;
+    QTest::newRow("Shift_JIS") << hex("82a093fa967b") << u"Shift_JIS"_s << u"あ日本"_s << "windows-31j"_ba;
+    QTest::newRow("EUC-JP") << hex("b0a1") << u"euc-jp"_s << u"亜"_s << "EUC-JP"_ba;
+    QTest::newRow("EUC-KR") << hex("b0a1") << u"euc-kr"_s << u"가"_s << "windows-949-2000"_ba;
+    QTest::newRow("KOI8-R") << hex("c1") << u"koi8-r"_s << u"а"_s << "KOI8-R"_ba;
+    QTest::newRow("windows-1252 as iso-8859-1")
+            << hex("804181") << u"iso-8859-1"_s << u"€A\u0081"_s << "windows-1252"_ba;
+    QTest::newRow("UTF-8") << Utf8Text << u"utf-8"_s << ChineseText << "UTF-8"_ba;
+    QTest::newRow("UTF-8 byte-order mark is stripped")
+            << join({hex("efbbbf"), Utf8Text}) << u"utf-8"_s << ChineseText << "UTF-8"_ba;
+    QTest::newRow("byte-order mark beats the label")
+            << join({hex("efbbbf"), Utf8Text}) << u"gb2312"_s << ChineseText << "UTF-8"_ba;
+    QTest::newRow("UTF-16LE byte-order mark") << hex("fffe2d4e") << u"utf-16le"_s << u"中"_s << "UTF-16LE"_ba;
+
+    QTest::newRow("unknown name, UTF-8 bytes") << Utf8Text << u"nonsense"_s << ChineseText << "UTF-8"_ba;
+    QTest::newRow("empty name, GBK bytes") << GbkText << QString() << ChineseText << "GB18030"_ba;
+    QTest::newRow("name with apostrophe, GBK bytes") << GbkText << u"utf-8'"_s << ChineseText << "GB18030"_ba;
+    QTest::newRow("unknown name, UTF-16BE byte-order mark")
+            << hex("feff4e2d") << u"x-user-defined"_s << u"中"_s << "UTF-16BE"_ba;
+    QTest::newRow("empty bytes") << QByteArray() << u"gb2312"_s << QString() << "GB18030"_ba;
+
+    QTest::newRow("invalid UTF-8") << hex("41ff42") << u"utf-8"_s << u"A\uFFFDB"_s << "UTF-8"_ba;
+    QTest::newRow("invalid GBK") << hex("418042") << u"gbk"_s << u"A\uFFFDB"_s << "GB18030"_ba;
+    QTest::newRow("truncated GBK at the end") << hex("41d6") << u"gbk"_s << u"A\uFFFD"_s << "GB18030"_ba;
+    QTest::newRow("unmapped Shift_JIS") << hex("41a142a0") << u"sjis"_s << u"A\uFF61B\uFFFD"_s << "windows-31j"_ba;
+}
+
+void TestCharset::BytesToBstr()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, name);
+
+    const DecodedText decoded = mirelo::BytesToBstr(bytes, name);
+
+    QTEST(decoded.text, "text");
+    QTEST(decoded.encoding, "encoding");
+}
+
+void TestCharset::settleCharset_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QByteArray>("contentType");
+    QTest::addColumn<bool>("Check1");
+    QTest::addColumn<QString>("Char");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("charset");
+    QTest::addColumn<QByteArray>("encoding");
+
+    const QByteArray declaresUtf8 = "<head><meta charset=utf-8></head>"_ba;
+    const QString declaresUtf8Text = QString::fromLatin1(declaresUtf8);
+
+    QTest::newRow("manual, blank name gives gb2312")
+            << GbkText << QByteArray() << true << u"   "_s << ChineseText << u"gb2312"_s << "GB18030"_ba;
+    QTest::newRow("manual, empty name gives gb2312")
+            << GbkText << QByteArray() << true << QString() << ChineseText << u"gb2312"_s << "GB18030"_ba;
+    QTest::newRow("manual, leading space still resolves")
+            << Big5Text << QByteArray() << true << u" big5"_s << u"中文"_s << u" big5"_s << "Big5-HKSCS"_ba;
+    QTest::newRow("manual, unresolvable name is sniffed")
+            << Utf8Text << QByteArray() << true << u" nonsense"_s << ChineseText << u" nonsense"_s << "UTF-8"_ba;
+    QTest::newRow("manual name beats the page and the header")
+            << join({declaresUtf8, hex("a4a4")}) << "text/html; charset=utf-8"_ba << true << u"Big5"_s
+            << QString(declaresUtf8Text + u"中"_s) << u"Big5"_s << "Big5-HKSCS"_ba;
+    QTest::newRow("manual, empty body")
+            << QByteArray() << QByteArray() << true << u"utf-8"_s << QString() << u"utf-8"_s << QByteArray();
+
+    QTest::newRow("declared gb2312 page with GBK bytes")
+            << join({"<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=gb2312\">"
+                     "<title>"_ba, GbkText, "</title></head>"_ba})
+            << "text/html; charset=utf-8"_ba << false << QString()
+            << QString(u"<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=gb2312\">"
+                       "<title>"_s + ChineseText + u"</title></head>"_s)
+            << u"gb2312"_s << "GB18030"_ba;
+    QTest::newRow("declared gb2312 page with UTF-8 bytes stays GBK")
+            << join({"<head><meta charset=gb2312></head>"_ba, hex("e4b8ad")}) << QByteArray() << false
+            << QString() << u"<head><meta charset=gb2312></head>涓\uFFFD"_s << u"gb2312"_s << "GB18030"_ba;
+    QTest::newRow("declared utf-8 page")
+            << join({declaresUtf8, Utf8Text}) << QByteArray() << false << QString()
+            << QString(declaresUtf8Text + ChineseText) << u"utf-8"_s << "UTF-8"_ba;
+    QTest::newRow("declared empty name is sniffed")
+            << join({"<head><meta charset=\"utf-8\"></head>"_ba, Utf8Text}) << QByteArray() << false
+            << QString() << QString(u"<head><meta charset=\"utf-8\"></head>"_s + ChineseText) << QString()
+            << "UTF-8"_ba;
+    QTest::newRow("declared name beats the header")
+            << join({"<head><meta charset=big5></head>"_ba, Big5Text}) << "text/html; charset=utf-8"_ba
+            << false << QString() << u"<head><meta charset=big5></head>中文"_s << u"big5"_s
+            << "Big5-HKSCS"_ba;
+
+    QTest::newRow("undeclared UTF-8 page")
+            << join({"<title>"_ba, Utf8Text}) << QByteArray() << false << QString()
+            << QString(u"<title>"_s + ChineseText) << u"gb2312"_s << "UTF-8"_ba;
+    QTest::newRow("undeclared GBK page")
+            << join({"<title>"_ba, GbkText}) << "text/html"_ba << false << QString()
+            << QString(u"<title>"_s + ChineseText) << u"gb2312"_s << "GB18030"_ba;
+    QTest::newRow("undeclared page, header charset")
+            << join({"<title>"_ba, Big5Text}) << "text/html; charset=big5"_ba << false << QString()
+            << u"<title>中文"_s << u"gb2312"_s << "Big5-HKSCS"_ba;
+    QTest::newRow("undeclared page, quoted header charset beats valid UTF-8")
+            << hex("c3a9") << "text/html ; Charset=\"ISO-8859-1\" ; q=1"_ba << false << QString()
+            << u"Ã©"_s << u"gb2312"_s << "windows-1252"_ba;
+    QTest::newRow("undeclared page, unknown header charset is sniffed")
+            << Utf8Text << "text/html; charset=foo"_ba << false << QString() << ChineseText
+            << u"gb2312"_s << "UTF-8"_ba;
+    QTest::newRow("head without charset is undeclared")
+            << join({"<head><title>"_ba, Utf8Text, "</title></head>"_ba}) << QByteArray() << false
+            << QString() << QString(u"<head><title>"_s + ChineseText + u"</title></head>"_s)
+            << u"gb2312"_s << "UTF-8"_ba;
+    QTest::newRow("automatic, empty body")
+            << QByteArray() << "text/html; charset=utf-8"_ba << false << QString() << QString()
+            << u"gb2312"_s << QByteArray();
+}
+
+void TestCharset::settleCharset()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, contentType);
+    QFETCH(bool, Check1);
+    QFETCH(QString, Char);
+
+    const SettledPage page = mirelo::settleCharset(body, contentType, Check1, Char);
+
+    QTEST(page.text, "text");
+    QTEST(page.charset, "charset");
+    QTEST(page.encoding, "encoding");
+}
+
+QTEST_APPLESS_MAIN(TestCharset)
+#include "test_charset.moc"
