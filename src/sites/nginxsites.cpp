@@ -254,6 +254,7 @@ private:
 
     struct Server final
     {
+        bool hasListen = false; // unix sockets are listened on, but not kept
         QList<ListenAddress> listens;
         QStringList names;
         bool broken = false;
@@ -313,6 +314,7 @@ private:
                 if (context == Context::Http && name == u"server")
                     finishServer();
             } else if (context == Context::Server && name == u"listen" && !arguments.isEmpty()) {
+                m_server->hasListen = true;
                 if (const auto listen = parseListen(arguments.front()))
                     m_server->listens.append(*listen);
             } else if (context == Context::Server && name == u"server_name") {
@@ -338,7 +340,7 @@ private:
         ConfiguredSite site;
         site.name = u"nginx:"_s + QString::number(m_sites.size() + 1);
         if (!m_server->broken) {
-            if (m_server->listens.isEmpty())
+            if (!m_server->hasListen)
                 m_server->listens.append({{}, u"80"_s});
             if (m_server->names.isEmpty())
                 m_server->names.append(QString());

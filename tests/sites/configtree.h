@@ -1,0 +1,52 @@
+#pragma once
+
+#include "sitereaders.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTest>
+
+// Helpers for the reader tests: configuration trees written on the fly, and
+// the reader's result as lines that compare readably.
+
+namespace configtree {
+
+using Files = QMap<QString, QString>; // path relative to the tree -> text
+
+inline QString fixture(const QString &path)
+{
+    return QStringLiteral(MIRELO_SITES_FIXTURES "/") + path;
+}
+
+inline bool write(const QTemporaryDir &root, const Files &files)
+{
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        const QString path = root.filePath(it.key());
+        if (!QDir().mkpath(QFileInfo(path).path()))
+            return false;
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(it.value().toUtf8()) < 0)
+            return false;
+    }
+    return true;
+}
+
+// "name: binding | binding", "name: broken", or just "broken" when the whole
+// configuration could not be read.
+inline QStringList describe(const mirelo::ConfiguredSites &sites)
+{
+    if (!sites)
+        return {QStringLiteral("broken")};
+    QStringList lines;
+    for (const mirelo::ConfiguredSite &site : *sites) {
+        const QString bindings = site.bindings ? site.bindings->join(QStringLiteral(" | ")) : QStringLiteral("broken");
+        lines.append(site.name + QStringLiteral(": ") + bindings);
+    }
+    return lines;
+}
+
+} // namespace configtree
