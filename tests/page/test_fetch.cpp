@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -70,6 +71,7 @@ private slots:
     void cancel_data();
     void cancel();
     void connectionsAreKeptAlive();
+    void connectionsPerHostAreCapped();
 
 private:
     void setRedirectChain(const QString &prefix, int hops, int status, bool relative,
@@ -403,6 +405,34 @@ void TestFetch::connectionsAreKeptAlive()
     }
     QCOMPARE(m_server.requestCount(u"/final"_s), 3);
     QCOMPARE(m_server.maxOpenConnections(), 1);
+}
+
+// Fetches ahead rely on the manager holding at most six connections to one
+// host and port, and on the server counting them while they overlap.
+void TestFetch::connectionsPerHostAreCapped()
+{
+    Route held;
+    held.held = true;
+    held.body = "<title>held</title>";
+    m_server.setRoute(u"/crowd"_s, held);
+
+    std::vector<std::unique_ptr<PageFetcher>> fetchers;
+    int finished = 0;
+    for (int i = 0; i < 9; ++i) {
+        fetchers.push_back(std::make_unique<PageFetcher>(*m_network, requestFor(m_server.url(u"/crowd"_s))));
+        connect(fetchers.back().get(), &PageFetcher::finished, this, [&](const FetchResult &result) {
+            QVERIFY(result.ok);
+            ++finished;
+        });
+        fetchers.back()->start();
+    }
+    QTRY_COMPARE(m_server.requestCount(u"/crowd"_s), 6);
+    QCOMPARE(m_server.openConnections(), 6);
+
+    m_server.release(u"/crowd"_s);
+    QTRY_COMPARE(finished, 9);
+    QCOMPARE(m_server.requestCount(u"/crowd"_s), 9);
+    QCOMPARE(m_server.maxOpenConnections(), 6);
 }
 
 QTEST_GUILESS_MAIN(TestFetch)
