@@ -1,7 +1,7 @@
 #include "textcase.h"
 
+#include <algorithm>
 #include <array>
-#include <bitset>
 
 namespace mirelo {
 
@@ -9,27 +9,21 @@ namespace {
 
 // QString::toLower maps each code point on its own, but looks every one up
 // through the Unicode tables, which is the main cost of reading a big page.
-// This table holds its answer for every UTF-16 unit that maps to one unit;
-// surrogates and the few multi-unit mappings (U+0130) take the slow road.
+// This table holds its answer for every UTF-16 unit that maps to one unit.
+// Surrogates and the few mappings that grow the text (U+0130) hold NeedsQt
+// and go through toLower itself; so does U+FFFF, harmlessly.
+constexpr char16_t NeedsQt = 0xFFFF;
+
 struct LowerTable final
 {
     std::array<char16_t, 0x10000> lower{};
-    std::bitset<0x10000> slow;
 
     LowerTable()
     {
         for (char32_t c = 0; c < 0x10000; ++c) {
             const auto unit = char16_t(c);
-            lower[c] = unit;
-            if (QChar::isSurrogate(c)) {
-                slow.set(c);
-                continue;
-            }
-            const QString mapped = QString(QChar(unit)).toLower();
-            if (mapped.size() == 1)
-                lower[c] = mapped.front().unicode();
-            else
-                slow.set(c);
+            const QString mapped = QChar::isSurrogate(c) ? QString() : QString(QChar(unit)).toLower();
+            lower[c] = mapped.size() == 1 ? mapped.front().unicode() : NeedsQt;
         }
     }
 };
@@ -44,31 +38,31 @@ const LowerTable &lowerTable()
 
 QString lowerCased(QStringView text)
 {
-    const LowerTable &table = lowerTable();
+    const std::array<char16_t, 0x10000> &lower = lowerTable().lower;
     QString out(text.size(), Qt::Uninitialized);
-    char16_t *dst = reinterpret_cast<char16_t *>(out.data());
+    auto *dst = reinterpret_cast<char16_t *>(out.data());
     const char16_t *src = text.utf16();
     const char16_t *const end = src + text.size();
 
     for (; src < end; ++src) {
-        const char16_t c = *src;
-        if (!table.slow[c]) {
-            *dst++ = table.lower[c];
+        const char16_t mapped = lower[*src];
+        if (mapped != NeedsQt) [[likely]] {
+            *dst++ = mapped;
             continue;
         }
-        // A surrogate pair or a mapping that grows the text.
+        const char16_t c = *src;
         qsizetype length = 1;
         if (QChar::isHighSurrogate(c) && src + 1 < end && QChar::isLowSurrogate(src[1]))
             length = 2;
         else if (QChar::isSurrogate(c))
             return text.toString().toLower(); // lone surrogates: toLower's own rules are odd
-        const QString mapped = QStringView(src, length).toString().toLower();
-        const qsizetype written = dst - reinterpret_cast<char16_t *>(out.data());
-        if (mapped.size() != length) {
-            out.resize(out.size() + mapped.size() - length);
+        const QString qtMapped = QStringView(src, length).toString().toLower();
+        if (qtMapped.size() != length) {
+            const qsizetype written = dst - reinterpret_cast<char16_t *>(out.data());
+            out.resize(out.size() + qtMapped.size() - length);
             dst = reinterpret_cast<char16_t *>(out.data()) + written;
         }
-        dst = std::copy(mapped.utf16(), mapped.utf16() + mapped.size(), dst);
+        dst = std::copy(qtMapped.utf16(), qtMapped.utf16() + qtMapped.size(), dst);
         src += length - 1;
     }
     return out;
