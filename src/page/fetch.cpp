@@ -87,14 +87,14 @@ void PageFetcher::Private::get(const QUrl &url)
     result.body.clear();
     result.contentType.clear();
 
-    if (!url.isValid() || url.host().isEmpty()) {
-        fail(u"invalid address \"%1\""_s.arg(url.toString()));
-        return;
-    }
     if (!isWebScheme(url)) {
         fail(redirects == 0
                      ? u"refused scheme \"%1\": only http and https pages are fetched"_s.arg(url.scheme())
                      : u"refused redirect to scheme \"%1\": only http and https pages are fetched"_s.arg(url.scheme()));
+        return;
+    }
+    if (!url.isValid() || url.host().isEmpty()) {
+        fail(u"invalid address \"%1\""_s.arg(url.toString()));
         return;
     }
 

@@ -234,7 +234,7 @@ void TestFetch::refusedSchemes()
     QVERIFY(!result->ok);
     QCOMPARE(result->status, 0);
     QVERIFY(result->body.isEmpty());
-    QVERIFY2(result->error.contains(scheme), qPrintable(result->error));
+    QVERIFY2(result->error.contains(u"scheme \"%1\""_s.arg(scheme)), qPrintable(result->error));
     QVERIFY(!result->error.startsWith(u"timed out"_s));
     QCOMPARE(m_server.requestCount(u"/page"_s), 0);
 }
@@ -256,6 +256,7 @@ void TestFetch::networkFailures_data()
 
     QTest::newRow("refused connection") << QUrl(u"http://127.0.0.1:%1/"_s.arg(closedPort)) << 0;
     QTest::newRow("unknown host") << QUrl(u"http://no-such-host.invalid/"_s) << 0;
+    QTest::newRow("no host") << QUrl(u"http:///page"_s) << 0;
     QTest::newRow("TLS to a plain HTTP server") << QUrl(u"https://127.0.0.1:%1/final"_s.arg(m_server.serverPort())) << 0;
     QTest::newRow("body that does not decompress") << m_server.url(u"/corrupt"_s) << 200;
 }
