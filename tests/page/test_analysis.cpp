@@ -55,6 +55,9 @@ void TestAnalysis::analysePage_data()
             << none << none << none;
     QTest::newRow("empty keywords let a later tag try")
             << u"<metakeywords><meta name=\"keywords\" content=\"k\">"_s << none << u"  k"_s << none;
+    QTest::newRow("description tag before keywords tag")
+            << u"<meta name=\"description\" content=\"d\"><p>x</p><meta name=\"keywords\" content=\"k\">"_s
+            << none << u"  k"_s << u"  d"_s;
     QTest::newRow("piece taken for keywords is not read for description")
             << u"<meta name=\"keywords\" content=\"k\" description=\"x\"><meta name=\"description\" content=\"d\">"_s
             << none << u"  k descriptionx"_s << u"  d"_s;
