@@ -1,0 +1,143 @@
+#include "configtree.h"
+#include "sitereaders.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using namespace mirelo;
+using configtree::Files;
+
+class TestApacheSites final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void fixtures_data();
+    void fixtures();
+    void inlineConfigurations_data();
+    void inlineConfigurations();
+};
+
+void TestApacheSites::fixtures_data()
+{
+    QTest::addColumn<QString>("tree");
+    QTest::addColumn<QStringList>("expected");
+
+    // sites-enabled in name order; the stock default site names no host.
+    QTest::newRow("Debian layout")
+            << u"debian"_s
+            << QStringList{
+                       u"apache:1: :80:"_s,
+                       u"apache:2: 192.168.1.10:8080:intranet.example.com"_s,
+                       u"apache:3: :443:secure.example.com | :443:secure.example.net"
+                       " | :8443:secure.example.com | :8443:secure.example.net"_s,
+                       u"apache:4: :80:shop.example.com | :80:www.shop.example.com | :80:shop.example.net"_s,
+               };
+    QTest::newRow("Red Hat layout")
+            << u"redhat"_s
+            << QStringList{
+                       u"apache:1: :80:www.example.org | :80:example.org | :80:static.example.org"
+                       " | :8080:www.example.org | :8080:example.org | :8080:static.example.org"_s,
+                       u"apache:2: 10.0.0.5:*:legacy.example.org"_s,
+               };
+    QTest::newRow("no Apache") << u"absent"_s << QStringList();
+}
+
+void TestApacheSites::fixtures()
+{
+    QFETCH(QString, tree);
+    QFETCH(QStringList, expected);
+
+    QCOMPARE(configtree::describe(readApacheSites(configtree::fixture(u"apache/"_s + tree))), expected);
+}
+
+void TestApacheSites::inlineConfigurations_data()
+{
+    QTest::addColumn<Files>("files");
+    QTest::addColumn<QStringList>("expected");
+
+    const QString conf = u"apache2.conf"_s;
+    QTest::newRow("directives and sections ignore case")
+            << Files{{conf, u"<virtualhost *:80>\nservername a.example\nSERVERALIAS b.example\n</VIRTUALHOST>\n"_s}}
+            << QStringList{u"apache:1: :80:a.example | :80:b.example"_s};
+    QTest::newRow("a hash after a directive is no comment")
+            << Files{{conf, u"<VirtualHost *:80>\n  # ServerName c.example\n  ServerAlias a.example #b\n</VirtualHost>\n"_s}}
+            << QStringList{u"apache:1: :80:a.example | :80:#b"_s};
+    QTest::newRow("quotes and escaped quotes")
+            << Files{{conf, uR"(<VirtualHost "*:80">
+ServerAlias "a b" 'c\'d' "e\"f" g\h
+</VirtualHost>
+)"_s}}
+            << QStringList{u"apache:1: :80:a b | :80:c'd | :80:e\"f | :80:g\\h"_s};
+    QTest::newRow("continued lines with CR LF")
+            << Files{{conf, u"<VirtualHost \\\r\n *:80>\r\nServerAlias a \\\r\n b\r\n</VirtualHost>\r\n"_s}}
+            << QStringList{u"apache:1: :80:a | :80:b"_s};
+    QTest::newRow("ServerName scheme, port and IPv6 address")
+            << Files{{conf, u"<VirtualHost [2001:db8::1]:80 [::1] _default_>\nServerName http://a.example:8080\n</VirtualHost>\n"
+                            "<VirtualHost *:80>\nServerName [::1]\n</VirtualHost>\n"_s}}
+            << QStringList{u"apache:1: [2001:db8::1]:80:a.example | [::1]:*:a.example | :*:a.example"_s,
+                           u"apache:2: :80:[::1]"_s};
+    QTest::newRow("the last ServerName counts, first of the names")
+            << Files{{conf, u"<VirtualHost *:80>\nServerAlias b\nServerName x\nServerName a\n</VirtualHost>\n"_s}}
+            << QStringList{u"apache:1: :80:a | :80:b"_s};
+    QTest::newRow("names in conditional sections count")
+            << Files{{conf, u"<IfModule !mod_x.c>\n<VirtualHost *:80>\n<IfDefine X>\nServerName a\n</IfDefine>\n"
+                            "</VirtualHost>\n</IfModule>\n"_s}}
+            << QStringList{u"apache:1: :80:a"_s};
+    QTest::newRow("macros are templates")
+            << Files{{conf, u"<Macro Site $name>\n<VirtualHost *:80>\nServerName $name\n</VirtualHost>\n</Macro>\n"_s}}
+            << QStringList();
+    QTest::newRow("directory include reads everything below it by name")
+            << Files{{conf, u"Include sites\n"_s},
+                     {u"sites/b.conf"_s, u"<VirtualHost *:80>\nServerName b\n</VirtualHost>\n"_s},
+                     {u"sites/a/z.conf"_s, u"<VirtualHost *:80>\nServerName az\n</VirtualHost>\n"_s},
+                     {u"sites/c"_s, u"<VirtualHost *:80>\nServerName c\n</VirtualHost>\n"_s}}
+            << QStringList{u"apache:1: :80:az"_s, u"apache:2: :80:b"_s, u"apache:3: :80:c"_s};
+    QTest::newRow("optional includes of nothing")
+            << Files{{conf, u"IncludeOptional none/*.conf\nIncludeOptional none.conf\n"
+                            "<VirtualHost *:80>\nServerName a\n</VirtualHost>\n"_s}}
+            << QStringList{u"apache:1: :80:a"_s};
+    QTest::newRow("Red Hat main file")
+            << Files{{u"conf/httpd.conf"_s, u"Include conf.d/*.conf\n"_s},
+                     {u"conf.d/a.conf"_s, u"<VirtualHost *:80>\nServerName a\n</VirtualHost>\n"_s}}
+            << QStringList{u"apache:1: :80:a"_s};
+
+    // Broken files: inside a virtual host only that site is lost, elsewhere all.
+    QTest::newRow("section left open") << Files{{conf, u"<VirtualHost *:80>\nServerName a\n"_s}}
+                                       << QStringList{u"broken"_s};
+    QTest::newRow("section closed under another name")
+            << Files{{conf, u"<VirtualHost *:80>\n<Directory />\n</VirtualHost>\n</Directory>\n"_s}}
+            << QStringList{u"broken"_s};
+    QTest::newRow("closing without opening") << Files{{conf, u"</VirtualHost>\n"_s}} << QStringList{u"broken"_s};
+    QTest::newRow("section without closing bracket") << Files{{conf, u"<VirtualHost *:80\n</VirtualHost>\n"_s}}
+                                                     << QStringList{u"broken"_s};
+    QTest::newRow("section open across files")
+            << Files{{conf, u"Include open.conf\nServerName a\n</VirtualHost>\n"_s}, {u"open.conf"_s, u"<VirtualHost *:80>\n"_s}}
+            << QStringList{u"broken"_s};
+    QTest::newRow("missing include") << Files{{conf, u"Include none.conf\n"_s}} << QStringList{u"broken"_s};
+    QTest::newRow("include pattern matching nothing") << Files{{conf, u"Include none/*.conf\n"_s}}
+                                                      << QStringList{u"broken"_s};
+    QTest::newRow("include cycle")
+            << Files{{conf, u"Include a.conf\n"_s}, {u"a.conf"_s, u"Include b.conf\n"_s}, {u"b.conf"_s, u"Include a.conf\n"_s}}
+            << QStringList{u"broken"_s};
+    QTest::newRow("broken file included in a virtual host")
+            << Files{{conf, u"<VirtualHost *:80>\nServerName a\nInclude bad.conf\n</VirtualHost>\n"
+                            "<VirtualHost *:80>\nServerName b\n</VirtualHost>\n"_s},
+                     {u"bad.conf"_s, u"<Location />\n"_s}}
+            << QStringList{u"apache:1: broken"_s, u"apache:2: :80:b"_s};
+}
+
+void TestApacheSites::inlineConfigurations()
+{
+    QFETCH(Files, files);
+    QFETCH(QStringList, expected);
+
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    QVERIFY(configtree::write(root, files));
+    QCOMPARE(configtree::describe(readApacheSites(root.path())), expected);
+}
+
+QTEST_GUILESS_MAIN(TestApacheSites)
+#include "test_apachesites.moc"
