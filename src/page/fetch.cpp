@@ -4,9 +4,8 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QTimer>
-
-#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -71,7 +70,7 @@ public:
     PageFetcher *q;
     QNetworkAccessManager &network;
     FetchRequest request;
-    QNetworkReply *reply = nullptr;
+    QPointer<QNetworkReply> reply; // owned by the manager, which may go first
     QTimer timer;
     QElapsedTimer clock;
     FetchResult result;
@@ -150,10 +149,7 @@ void PageFetcher::Private::replyFinished()
         return;
     }
 
-    if (reply->bytesAvailable() > 0)
-        readBody();
-    if (done)
-        return; // the cap was reached by the last bytes
+    result.body += reply->read(request.maxBodyBytes - result.body.size());
     result.contentType = reply->rawHeader("Content-Type");
     succeed();
 }
@@ -184,7 +180,8 @@ void PageFetcher::Private::dropReply()
 {
     if (!reply)
         return;
-    QNetworkReply *old = std::exchange(reply, nullptr);
+    QNetworkReply *old = reply;
+    reply = nullptr;
     QObject::disconnect(old, nullptr, q, nullptr);
     if (!old->isFinished())
         old->abort();

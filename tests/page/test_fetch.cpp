@@ -70,6 +70,8 @@ private slots:
     void bodyCap();
     void cancel_data();
     void cancel();
+    void receiverDeletesFetcher_data();
+    void receiverDeletesFetcher();
     void connectionsAreKeptAlive();
     void connectionsPerHostAreCapped();
 
@@ -396,6 +398,48 @@ void TestFetch::cancel()
     QVERIFY(!spy.wait(600));
     QCOMPARE(spy.count(), 0);
     QCOMPARE(m_server.requestCount(u"/held"_s), waitForRequest ? 1 : 0);
+}
+
+// Each way of ending delivers from a different place; none may touch the
+// fetcher after finished.
+void TestFetch::receiverDeletesFetcher_data()
+{
+    QTest::addColumn<QUrl>("url");
+    QTest::addColumn<qint64>("cap");
+    QTest::addColumn<bool>("ok");
+
+    Route endless;
+    endless.endless = true;
+    m_server.setRoute(u"/stream"_s, endless);
+    Route slow;
+    slow.delay = 3s;
+    m_server.setRoute(u"/late"_s, slow);
+
+    QTest::newRow("page") << m_server.url(u"/final"_s) << qint64(1000) << true;
+    QTest::newRow("cut at the cap") << m_server.url(u"/stream"_s) << qint64(1000) << true;
+    QTest::newRow("refused scheme") << QUrl(u"file:///etc/hostname"_s) << qint64(1000) << false;
+    QTest::newRow("timed out") << m_server.url(u"/late"_s) << qint64(1000) << false;
+    QTest::newRow("no connection") << QUrl(u"http://no-such-host.invalid/"_s) << qint64(1000) << false;
+}
+
+void TestFetch::receiverDeletesFetcher()
+{
+    QFETCH(QUrl, url);
+    QFETCH(qint64, cap);
+    QFETCH(bool, ok);
+
+    FetchRequest request = requestFor(url);
+    request.maxBodyBytes = cap;
+    request.timeout = 300ms;
+    auto *fetcher = new PageFetcher(*m_network, request);
+    std::optional<bool> outcome;
+    connect(fetcher, &PageFetcher::finished, this, [&](const FetchResult &result) {
+        outcome = result.ok;
+        delete fetcher;
+    });
+    fetcher->start();
+    QTRY_VERIFY(outcome.has_value());
+    QCOMPARE(*outcome, ok);
 }
 
 void TestFetch::connectionsAreKeptAlive()
