@@ -171,51 +171,62 @@ void TestHttpServer::incomingConnection(qintptr socketDescriptor)
 
 void TestHttpServer::readRequests(QTcpSocket *socket)
 {
-    Connection &connection = m_connections[socket];
-    connection.buffer += socket->readAll();
-    // One request at a time per connection; later ones wait in the buffer.
-    while (!connection.busy) {
-        // Not HTTP (a TLS handshake, say): refuse as a plain server does.
-        if (!connection.buffer.isEmpty() && !std::isupper(uchar(connection.buffer.front()))) {
-            socket->write("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-            socket->disconnectFromHost();
-            return;
-        }
-        const qsizetype end = connection.buffer.indexOf("\r\n\r\n");
-        if (end < 0)
-            return;
-        const QList<QByteArray> lines = connection.buffer.left(end).split('\n');
-        connection.buffer.remove(0, end + 4);
+    const auto it = m_connections.find(socket);
+    if (it == m_connections.end())
+        return;
+    it->buffer += socket->readAll();
+    serveNext(socket);
+}
 
-        const QList<QByteArray> requestLine = lines.first().trimmed().split(' ');
-        if (requestLine.size() != 3) {
-            socket->disconnectFromHost();
-            return;
-        }
-        bool close = requestLine.at(2) == "HTTP/1.0";
-        for (qsizetype i = 1; i < lines.size(); ++i) {
-            const QByteArray line = lines.at(i).trimmed().toLower();
-            if (line.startsWith("connection:"))
-                close = line.contains("close") || (close && !line.contains("keep-alive"));
-        }
-        QByteArray target = requestLine.at(1);
-        target.truncate(target.indexOf('?') < 0 ? target.size() : target.indexOf('?'));
-        const QString path = QString::fromLatin1(target);
+// Takes the next whole request off the connection and answers it. One
+// request at a time: the answer serves the one after it.
+void TestHttpServer::serveNext(QTcpSocket *socket)
+{
+    const auto it = m_connections.find(socket);
+    if (it == m_connections.end() || it->busy)
+        return;
+    QByteArray &buffer = it->buffer;
+    // Not HTTP (a TLS handshake, say): refuse as a plain server does.
+    if (!buffer.isEmpty() && !std::isupper(uchar(buffer.front()))) {
+        socket->write("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        socket->disconnectFromHost();
+        return;
+    }
+    const qsizetype end = buffer.indexOf("\r\n\r\n");
+    if (end < 0)
+        return;
+    const QList<QByteArray> lines = buffer.left(end).split('\n');
+    buffer.remove(0, end + 4);
 
-        ++m_requests[path];
-        ++m_totalRequests;
-        connection.busy = true;
+    const QList<QByteArray> requestLine = lines.first().trimmed().split(' ');
+    if (requestLine.size() != 3) {
+        socket->disconnectFromHost();
+        return;
+    }
+    bool close = requestLine.at(2) == "HTTP/1.0";
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray line = lines.at(i).trimmed().toLower();
+        if (line.startsWith("connection:"))
+            close = line.contains("close") || (close && !line.contains("keep-alive"));
+    }
+    QByteArray target = requestLine.at(1);
+    if (const qsizetype query = target.indexOf('?'); query >= 0)
+        target.truncate(query);
+    const QString path = QString::fromLatin1(target);
 
-        const Served served = m_routes.value(path);
-        if (served.route.held) {
-            m_held[path].append({socket, close});
-        } else if (served.route.delay > std::chrono::milliseconds::zero()) {
-            QTimer::singleShot(served.route.delay, socket, [this, socket, path, close] {
-                answer(socket, path, close);
-            });
-        } else {
+    ++m_requests[path];
+    ++m_totalRequests;
+    it->busy = true;
+
+    const Route route = m_routes.value(path).route;
+    if (route.held) {
+        m_held[path].append({socket, close});
+    } else if (route.delay > std::chrono::milliseconds::zero()) {
+        QTimer::singleShot(route.delay, Qt::PreciseTimer, socket, [this, socket, path, close] {
             answer(socket, path, close);
-        }
+        });
+    } else {
+        answer(socket, path, close);
     }
 }
 
@@ -253,9 +264,9 @@ void TestHttpServer::answer(QTcpSocket *socket, const QString &path, bool close)
         socket->disconnectFromHost();
         return;
     }
-    m_connections[socket].busy = false;
-    if (!m_connections[socket].buffer.isEmpty())
-        readRequests(socket);
+    if (const auto it = m_connections.find(socket); it != m_connections.end())
+        it->busy = false;
+    serveNext(socket);
 }
 
 void TestHttpServer::streamEndless(QTcpSocket *socket, const QByteArray &unit)

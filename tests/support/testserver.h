@@ -80,6 +80,7 @@ private:
     };
 
     void readRequests(QTcpSocket *socket);
+    void serveNext(QTcpSocket *socket);
     void answer(QTcpSocket *socket, const QString &path, bool close);
     void streamEndless(QTcpSocket *socket, const QByteArray &unit);
     void connectionClosed(QTcpSocket *socket);
