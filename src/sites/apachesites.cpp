@@ -216,13 +216,19 @@ private:
     {
         if (!QFileInfo(path).isDir())
             return readFile(path);
+        // A directory linked into itself is a cycle as well.
+        if (!m_chain.enter(path))
+            return fail();
         const QDir dir(path);
         const QStringList entries = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+        bool ok = true;
         for (const QString &entry : entries) {
-            if (!readPath(dir.filePath(entry)))
-                return false;
+            ok = readPath(dir.filePath(entry));
+            if (!ok)
+                break;
         }
-        return true;
+        m_chain.leave();
+        return ok;
     }
 
     // Include fails on a missing file or a pattern that matches nothing;

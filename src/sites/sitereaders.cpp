@@ -3,6 +3,7 @@
 #include "memorydirectory.h"
 
 #include <QDir>
+#include <QFile>
 
 using namespace Qt::StringLiterals;
 

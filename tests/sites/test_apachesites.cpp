@@ -17,6 +17,7 @@ private slots:
     void fixtures();
     void inlineConfigurations_data();
     void inlineConfigurations();
+    void directoryLinkedIntoItself();
 };
 
 void TestApacheSites::fixtures_data()
@@ -137,6 +138,17 @@ void TestApacheSites::inlineConfigurations()
     QVERIFY(root.isValid());
     QVERIFY(configtree::write(root, files));
     QCOMPARE(configtree::describe(readApacheSites(root.path())), expected);
+}
+
+void TestApacheSites::directoryLinkedIntoItself()
+{
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    QVERIFY(configtree::write(root, {{u"apache2.conf"_s, u"Include sites\n"_s},
+                                     {u"sites/a.conf"_s, u"<VirtualHost *:80>\nServerName a\n</VirtualHost>\n"_s}}));
+    QVERIFY(QFile::link(u"."_s, root.filePath(u"sites/self"_s)));
+
+    QCOMPARE(configtree::describe(readApacheSites(root.path())), QStringList{u"broken"_s});
 }
 
 QTEST_GUILESS_MAIN(TestApacheSites)
