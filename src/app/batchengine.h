@@ -1,12 +1,41 @@
 #pragma once
 
+#include "pageinfo.h"
+
+#include <QByteArray>
 #include <QObject>
+#include <QString>
+
+#include <chrono>
 
 namespace mirelo {
 
 class BatchHost;
 
 enum class QueryCommand { Title, Keywords, Description, All };
+
+// How the last batch ended.
+enum class BatchOutcome {
+    None,        // no batch yet, or one is running
+    Finished,    // every entry had its turn
+    Stopped,     // the stop request was seen at an entry's turn
+    EmptyList,   // "请输入要查询的URL"
+    DoubleByteStart, // GetKey refused a list that begins with a Chinese character
+    FileError,   // the result file could not be created or written
+};
+
+// What one queried entry gave, beyond the fields written to the result file.
+struct BatchEntryReport final
+{
+    QString address;
+    PageInfo info;
+    int status = 0;      // HTTP status, 0 when none
+    QString finalUrl;    // after redirects
+    QString charset;     // the name the charset rule settled on; empty on failure
+    QByteArray encoding; // the codec that decoded the page
+    qint64 elapsedMs = 0;
+    QString error;       // why the fetch failed; empty when it did not
+};
 
 // Runs one batch at a time over the host's URL list, driven by the event loop.
 class BatchEngine final : public QObject
@@ -18,9 +47,14 @@ public:
 
     // Requests in flight at once (1 gives the strict one-at-a-time run).
     void setMaxInFlight(int count);
+    // The time limit of each request, from its own start.
+    void setFetchTimeout(std::chrono::milliseconds timeout);
+    // Where the result file goes; empty means the current directory.
+    void setOutputDirectory(const QString &directory);
 
     // Starts a batch of the command; returns at once. Refused (false) while
-    // a batch runs.
+    // a batch runs, and false when the batch ended before its first entry
+    // (empty list, GetKey refusal, result file error; see lastOutcome).
     bool start(QueryCommand command);
     bool isRunning() const;
 
@@ -28,9 +62,17 @@ public:
     // fetches ahead; the batch stops at its next entry.
     void requestStop();
 
+    BatchOutcome lastOutcome() const;
+    // The result file of the running or last batch.
+    QString resultFilePath() const;
+
 signals:
     void runningChanged(bool running);
     void finished();
+    // An entry that is not blank has had its turn and is being queried.
+    void progress(qsizetype index, qsizetype total, const QString &entry);
+    // An entry's lines are in the result file.
+    void entryWritten(const mirelo::BatchEntryReport &report);
 
 private:
     class Private;

@@ -1,0 +1,86 @@
+#include "resultfile.h"
+
+#include "batchengine.h"
+
+#include <QStringEncoder>
+
+using namespace Qt::StringLiterals;
+
+namespace mirelo {
+
+namespace {
+
+const QString LineEnd = u"\r\n"_s;
+
+bool localeIsUtf8()
+{
+    QStringEncoder encoder(QStringConverter::System);
+    return QByteArray(encoder.encode(u"\u4E2D")) == "\xE4\xB8\xAD";
+}
+
+} // namespace
+
+QString resultFileName(QDate date, bool xls)
+{
+    return u"查询结果("_s + date.toString(u"yyyy-MM-dd"_s) + (xls ? u").xls"_s : u").txt"_s);
+}
+
+QString resultEntryText(QueryCommand command, bool xls, const QString &address, const PageInfo &info)
+{
+    if (xls) {
+        switch (command) {
+        case QueryCommand::Title:
+            return address + u'\t' + info.title + LineEnd;
+        case QueryCommand::Keywords:
+            return address + u'\t' + info.keywords + LineEnd;
+        case QueryCommand::Description:
+            return address + u'\t' + info.description + LineEnd;
+        case QueryCommand::All:
+            return address + u'\t' + info.title + u'\t' + info.keywords + u'\t' + info.description + LineEnd;
+        }
+    }
+    QString text = u"网址:"_s + address + LineEnd;
+    switch (command) {
+    case QueryCommand::Title:
+        text += u"标题:"_s + info.title + LineEnd;
+        break;
+    case QueryCommand::Keywords:
+        text += u"关键词:"_s + info.keywords + LineEnd;
+        break;
+    case QueryCommand::Description:
+        text += u"描述:"_s + info.description + LineEnd;
+        break;
+    case QueryCommand::All:
+        text += u"标题:"_s + info.title + LineEnd + u"关键词:"_s + info.keywords + LineEnd + u"描述:"_s
+            + info.description + LineEnd;
+        break;
+    }
+    return text + LineEnd + LineEnd;
+}
+
+bool ResultFile::open(const QString &path)
+{
+    m_file.setFileName(path);
+    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append))
+        return false;
+    m_wantsBom = path.endsWith(u".xls"_s) && localeIsUtf8();
+    return true;
+}
+
+bool ResultFile::append(const QString &text)
+{
+    QStringEncoder encoder(QStringConverter::System);
+    QByteArray bytes = encoder.encode(text);
+    // An empty file gets the mark with its first line, so a batch that writes
+    // nothing leaves it empty and a second batch never adds another.
+    if (m_wantsBom && m_file.size() == 0)
+        bytes.prepend("\xEF\xBB\xBF");
+    return m_file.write(bytes) == bytes.size() && m_file.flush();
+}
+
+void ResultFile::close()
+{
+    m_file.close();
+}
+
+} // namespace mirelo

@@ -1,0 +1,246 @@
+// mirelo-batch end to end: arguments, exit status, output streams and files.
+
+#include "testserver.h"
+
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+using namespace Qt::StringLiterals;
+using mirelo::test::Route;
+using mirelo::test::TestHttpServer;
+
+namespace {
+
+const QByteArray ShopPage = "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">"
+                            "<title>My Shop</title><meta name=\"keywords\" content=\"Shoes\">"
+                            "<meta name=\"description\" content=\"Cheap\"></head></html>";
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+QString todaysFile(const QString &dir, bool xls)
+{
+    return QDir(dir).filePath(u"查询结果("_s + QDate::currentDate().toString(u"yyyy-MM-dd"_s)
+                              + (xls ? u").xls"_s : u").txt"_s));
+}
+
+quint16 closedPort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost);
+    return server.serverPort();
+}
+
+// mirelo-batch, run without blocking so that the test's server answers it.
+class BatchRun final
+{
+public:
+    BatchRun(const QStringList &arguments, const QByteArray &input, const QString &dir)
+    {
+        m_process.setWorkingDirectory(dir);
+        QObject::connect(&m_process, &QProcess::readyReadStandardError,
+                         [this] { m_err += QString::fromUtf8(m_process.readAllStandardError()); });
+        m_process.start(QStringLiteral(MIRELO_BATCH), arguments);
+        m_process.write(input);
+        m_process.closeWriteChannel();
+    }
+
+    bool waitForEnd()
+    {
+        [this] { QTRY_COMPARE_WITH_TIMEOUT(m_process.state(), QProcess::NotRunning, 30000); }();
+        m_err += QString::fromUtf8(m_process.readAllStandardError());
+        m_out = QString::fromUtf8(m_process.readAllStandardOutput());
+        return m_process.state() == QProcess::NotRunning && m_process.exitStatus() == QProcess::NormalExit;
+    }
+
+    QProcess m_process;
+    QString m_err;
+    QString m_out;
+};
+
+} // namespace
+
+class TestMireloBatch final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void finishedBatch();
+    void standardInputAndManualCharset();
+    void refusals_data();
+    void refusals();
+    void ctrlCStopsAndKeepsWhatWasWritten();
+
+private:
+    QString at(const QString &path) const { return m_server->url(path).toString(); }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<TestHttpServer> m_server;
+};
+
+void TestMireloBatch::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_server = std::make_unique<TestHttpServer>();
+    QVERIFY(m_server->start());
+}
+
+void TestMireloBatch::cleanup()
+{
+    m_server.reset();
+    m_dir.reset();
+}
+
+void TestMireloBatch::finishedBatch()
+{
+    m_server->setPage(u"/shop"_s, ShopPage);
+    m_server->setRedirect(u"/old"_s, at(u"/shop"_s).toUtf8());
+    const QString failing = u"http://127.0.0.1:%1/gone"_s.arg(closedPort());
+    const QString listFile = m_dir->filePath(u"list.txt"_s);
+    QFile list(listFile);
+    QVERIFY(list.open(QIODevice::WriteOnly));
+    // LF line breaks and a final one: four entries, the last blank.
+    list.write(at(u"/old"_s).mid(7).toUtf8() + '\n' + failing.toUtf8() + '\n' + at(u"/shop"_s).toUtf8() + '\n');
+    list.close();
+
+    const QString outDir = m_dir->filePath(u"out"_s);
+    QVERIFY(QDir().mkdir(outDir));
+    const QString jsonl = m_dir->filePath(u"r.jsonl"_s);
+    BatchRun run({u"--xls"_s, u"--output-dir"_s, outDir, u"--jsonl"_s, jsonl, listFile}, {}, m_dir->path());
+    QVERIFY(run.waitForEnd());
+
+    QCOMPARE(run.m_process.exitCode(), 0);
+    QCOMPARE(run.m_out, todaysFile(outDir, true) + u'\n');
+    QVERIFY2(run.m_err.contains(u"分析完成，耗时："_s), qPrintable(run.m_err));
+    QVERIFY2(run.m_err.contains(u"共查询完4个域名，耗时："_s), qPrintable(run.m_err));
+    QCOMPARE(readAll(todaysFile(outDir, true)),
+             QString(u"\uFEFF"_s + at(u"/old"_s) + u"\tmy shop\t  shoes\t  cheap\r\n"_s + failing
+                     + u"\t超时\t超时\t超时\r\n"_s + at(u"/shop"_s) + u"\tmy shop\t  shoes\t  cheap\r\n"_s)
+                 .toUtf8());
+
+    const QList<QByteArray> lines = readAll(jsonl).split('\n');
+    QCOMPARE(lines.size(), 4); // three objects and the final line end
+    const QJsonObject redirected = QJsonDocument::fromJson(lines.at(0)).object();
+    QCOMPARE(redirected.value(u"address"_s).toString(), at(u"/old"_s));
+    QCOMPARE(redirected.value(u"title"_s).toString(), u"my shop"_s);
+    QCOMPARE(redirected.value(u"keywords"_s).toString(), u"  shoes"_s);
+    QCOMPARE(redirected.value(u"description"_s).toString(), u"  cheap"_s);
+    QCOMPARE(redirected.value(u"status"_s).toInt(), 200);
+    QCOMPARE(redirected.value(u"final_url"_s).toString(), at(u"/shop"_s));
+    QCOMPARE(redirected.value(u"charset"_s).toString(), u"utf-8"_s);
+    QCOMPARE(redirected.value(u"encoding"_s).toString().toUpper(), u"UTF-8"_s);
+    QVERIFY(redirected.value(u"ms"_s).isDouble());
+    QVERIFY(redirected.value(u"error"_s).isNull());
+
+    const QJsonObject failed = QJsonDocument::fromJson(lines.at(1)).object();
+    QCOMPARE(failed.value(u"address"_s).toString(), failing);
+    QCOMPARE(failed.value(u"title"_s).toString(), u"超时"_s);
+    QVERIFY(failed.value(u"status"_s).isNull());
+    QVERIFY(failed.value(u"charset"_s).isNull());
+    QVERIFY(failed.value(u"encoding"_s).isNull());
+    QVERIFY(!failed.value(u"error"_s).toString().isEmpty());
+
+    QCOMPARE(QJsonDocument::fromJson(lines.at(2)).object().value(u"address"_s).toString(), at(u"/shop"_s));
+}
+
+void TestMireloBatch::standardInputAndManualCharset()
+{
+    // A Big5 page that claims to be UTF-8: --charset decides.
+    m_server->setPage(u"/tw"_s, "<html><head><meta charset=utf-8><title>" + QByteArray::fromHex("c163c5e9bcd0c344")
+                                     + "</title></head></html>");
+    const QByteArray input = "  " + at(u"/tw"_s).toUtf8() + "\r\n";
+    BatchRun run({u"--command"_s, u"title"_s, u"--charset"_s, u"big5"_s, u"--jobs"_s, u"1"_s, u"-"_s}, input,
+                 m_dir->path());
+    QVERIFY(run.waitForEnd());
+
+    QCOMPARE(run.m_process.exitCode(), 0);
+    // The current directory is the default; the entry is written trimmed.
+    QCOMPARE(run.m_out, todaysFile(m_dir->path(), false) + u'\n');
+    QCOMPARE(readAll(todaysFile(m_dir->path(), false)),
+             QString(u"网址:"_s + at(u"/tw"_s) + u"\r\n标题:繁體標題\r\n\r\n\r\n"_s).toUtf8());
+    // The progress caption shows the entry as split, spaces included.
+    QVERIFY2(run.m_err.contains(u"共2个，正查第1个URL，URL：  "_s + at(u"/tw"_s) + u"，请稍等……"_s),
+             qPrintable(run.m_err));
+}
+
+void TestMireloBatch::refusals_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+
+    const QByteArray page = "127.0.0.1:1/x";
+    QTest::newRow("unknown command") << QStringList{u"--command"_s, u"titles"_s} << page << 2 << u"--command"_s;
+    QTest::newRow("no jobs") << QStringList{u"--jobs"_s, u"0"_s} << page << 2 << u"--jobs"_s;
+    QTest::newRow("jobs not a number") << QStringList{u"--jobs"_s, u"many"_s} << page << 2 << u"--jobs"_s;
+    QTest::newRow("list-only alone") << QStringList{u"--list-only"_s} << page << 2 << u"--local-sites"_s;
+    QTest::newRow("two lists") << QStringList{u"a.txt"_s, u"b.txt"_s} << page << 2 << u"at most one"_s;
+    QTest::newRow("missing list") << QStringList{u"missing.txt"_s} << page << 1 << u"missing.txt"_s;
+    QTest::newRow("empty list") << QStringList{} << QByteArray("   ") << 1 << u"请输入要查询的URL"_s;
+    QTest::newRow("chinese first, keywords") << QStringList{u"--command"_s, u"keywords"_s} << QByteArray("中国.cn") << 1
+                                             << u"抱歉，请不要输入中文域名！"_s;
+    QTest::newRow("unwritable result file") << QStringList{u"--output-dir"_s, u"no/such/dir"_s} << page << 1
+                                            << u"no/such/dir"_s;
+    QTest::newRow("unwritable jsonl") << QStringList{u"--jsonl"_s, u"no/such/dir/r.jsonl"_s} << page << 1
+                                      << u"r.jsonl"_s;
+}
+
+void TestMireloBatch::refusals()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, input);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+
+    BatchRun run(arguments, input, m_dir->path());
+    QVERIFY(run.waitForEnd());
+    QCOMPARE(run.m_process.exitCode(), exitCode);
+    QVERIFY2(run.m_err.contains(message), qPrintable(run.m_err));
+    QCOMPARE(run.m_out, QString());
+}
+
+void TestMireloBatch::ctrlCStopsAndKeepsWhatWasWritten()
+{
+    Route held;
+    held.body = ShopPage;
+    held.held = true;
+    m_server->setPage(u"/1"_s, ShopPage);
+    m_server->setRoute(u"/2"_s, held);
+    m_server->setPage(u"/3"_s, ShopPage);
+    const QByteArray input = at(u"/1"_s).toUtf8() + '\n' + at(u"/2"_s).toUtf8() + '\n' + at(u"/3"_s).toUtf8();
+    BatchRun run({}, input, m_dir->path());
+
+    QTRY_VERIFY_WITH_TIMEOUT(run.m_err.contains(u"正查第2个"_s), 20000);
+    ::kill(pid_t(run.m_process.processId()), SIGINT);
+    QTRY_VERIFY_WITH_TIMEOUT(run.m_err.contains(u"stopping"_s), 20000);
+    m_server->release(u"/2"_s);
+    QVERIFY(run.waitForEnd());
+
+    QCOMPARE(run.m_process.exitCode(), 130);
+    QCOMPARE(run.m_out, todaysFile(m_dir->path(), false) + u'\n');
+    QVERIFY2(run.m_err.contains(u"程序已经成功停止，共耗时："_s), qPrintable(run.m_err));
+    const QString written = QString::fromUtf8(readAll(todaysFile(m_dir->path(), false)));
+    QVERIFY(written.contains(at(u"/1"_s)));
+    QVERIFY(written.contains(at(u"/2"_s)));
+    QVERIFY(!written.contains(at(u"/3"_s)));
+}
+
+QTEST_GUILESS_MAIN(TestMireloBatch)
+#include "test_mirelobatch.moc"
