@@ -1,6 +1,5 @@
 #include "localsites.h"
 
-#include "memorydirectory.h"
 #include "sitereaders.h"
 
 using namespace Qt::StringLiterals;

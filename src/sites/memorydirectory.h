@@ -37,7 +37,6 @@ public:
     std::unique_ptr<WebService> bindWebService() override;
     bool bindSiteRoot(const QString &name) override;
 
-    const QList<MemoryChild> &children() const { return m_children; }
     const QStringList &calls() const { return m_calls; }
 
 private:
