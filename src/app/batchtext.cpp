@@ -11,11 +11,22 @@ namespace mirelo {
 
 QString commasToLineBreaks(QString list)
 {
-    return list.replace(u',', u"\r\n"_s);
+    // Long lists come back once per entry; leave a shared text uncopied.
+    if (list.contains(u','))
+        list.replace(u',', u"\r\n"_s);
+    return list;
 }
 
 QString withoutHeadEntry(const QString &list, const QString &entry)
 {
+    // The marker has no border (no proper prefix that is also a suffix), so
+    // in a list without it the only place the pattern can match is the head.
+    if (!list.contains(HeadMarker)) {
+        const qsizetype head = entry.size() + 2;
+        if (list.startsWith(entry) && QStringView(list).mid(entry.size()).startsWith(u"\r\n"))
+            return list.sliced(head);
+        return HeadMarker + list;
+    }
     QString text = HeadMarker + list;
     return text.remove(HeadMarker + entry + u"\r\n"_s);
 }

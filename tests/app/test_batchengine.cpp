@@ -108,6 +108,7 @@ private slots:
     void charsets();
     void listHandling_data();
     void listHandling();
+    void listEditedDuringBatch();
     void emptyList_data();
     void emptyList();
     void getKeyFirstCharacter_data();
@@ -344,6 +345,27 @@ void TestBatchEngine::listHandling()
     QCOMPARE(m_host->captions, captions);
     QCOMPARE(m_host->messages, QStringList{u"分析完成，耗时："_s + final.mid(final.indexOf(u'：') + 1)});
     QCOMPARE(writtenAddresses(todaysFile(m_dir->path(), false)), addresses);
+}
+
+void TestBatchEngine::listEditedDuringBatch()
+{
+    // The entries stay those split at the start; only the head removal sees
+    // what the user typed meanwhile.
+    for (const QString &path : {u"/a"_s, u"/b"_s, u"/c"_s})
+        m_server->setPage(path, ShopPage);
+    const QString a = typed(u"/a"_s), b = typed(u"/b"_s), c = typed(u"/c"_s);
+    m_host->list = a + u"\r\n"_s + b + u"\r\n"_s + c;
+    m_host->onListSet = [&](FakeHost &host) {
+        if (host.listTexts.size() == 1)
+            host.list = u"x\r\n"_s + b + u"\r\n"_s + c; // b no longer at the head
+        else if (host.listTexts.size() == 2)
+            host.list = HeadMarker + c + u"\r\n"_s; // the marker typed back in front of c
+    };
+    QVERIFY(run(QueryCommand::Title));
+
+    QCOMPARE(m_host->listTexts, (QStringList{b + u"\r\n"_s + c, HeadMarker + u"x\r\n"_s + b + u"\r\n"_s + c,
+                                             HeadMarker, QString()}));
+    QCOMPARE(writtenAddresses(todaysFile(m_dir->path(), false)), (QStringList{at(u"/a"_s), at(u"/b"_s), at(u"/c"_s)}));
 }
 
 void TestBatchEngine::emptyList_data()
