@@ -1,15 +1,50 @@
-#include <QApplication>
-#include <QWidget>
+#include "desktop.h"
+#include "mainwindow.h"
 
-namespace mirelo {
-QWidget *createMainWindow();
+#include <QApplication>
+#include <QKeyEvent>
+#include <QPlainTextEdit>
+#include <QScreen>
+
+namespace {
+
+// Types text into the URL list key by key, as a user would; for screenshots.
+void typeList(mirelo::MainWindow &window, const QString &text)
+{
+    auto *list = window.findChild<QPlainTextEdit *>(QStringLiteral("Text1"));
+    for (const QChar c : text) {
+        const bool enter = c == u'\n';
+        const int key = enter ? int(Qt::Key_Return) : 0;
+        const QString typed = enter ? QStringLiteral("\r") : QString(c);
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, typed);
+        QCoreApplication::sendEvent(list, &press);
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, typed);
+        QCoreApplication::sendEvent(list, &release);
+    }
 }
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Mirelo"));
-    QWidget *window = mirelo::createMainWindow();
-    window->show();
+    QApplication::setDesktopFileName(QStringLiteral("mirelo"));
+
+    mirelo::SystemDesktop desktop;
+    mirelo::MainWindow window(desktop);
+    window.move(window.screen()->availableGeometry().center() - window.rect().center());
+
+    // Undocumented: --type TEXT types TEXT into the list once the window is up
+    // ("\n" for Enter). scripts/screenshot.sh uses it.
+    const QStringList arguments = QApplication::arguments();
+    const qsizetype typeAt = arguments.indexOf(QStringLiteral("--type"));
+    if (typeAt > 0 && typeAt + 1 < arguments.size()) {
+        QString text = arguments[typeAt + 1];
+        text.replace(QStringLiteral("\\n"), QStringLiteral("\n"));
+        typeList(window, text);
+    }
+
+    window.show();
     return app.exec();
 }

@@ -1,0 +1,458 @@
+#include "mainwindow.h"
+
+#include "desktop.h"
+#include "localsites.h"
+#include "pictures.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QUrl>
+
+#include <algorithm>
+#include <cstring>
+
+namespace mirelo {
+
+namespace {
+
+const QColor WindowColor(224, 238, 238);
+const QColor ControlColor(220, 223, 239);
+const QColor StatusTextColor(0, 0, 192);
+// While a batch runs, the window paints at most this often.
+constexpr int BatchPaintIntervalMs = 20;
+
+// Twips to pixels at 96 dpi. The edges are rounded, not the sizes, so that
+// controls laid edge to edge stay edge to edge.
+QRect fromTwips(int left, int top, int width, int height)
+{
+    const auto pixels = [](int twips) { return qRound(twips / 15.0); };
+    return QRect(QPoint(pixels(left), pixels(top)),
+                 QPoint(pixels(left + width) - 1, pixels(top + height) - 1));
+}
+
+void setOpaqueBackground(QWidget *widget, const QColor &color)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(widget->backgroundRole(), color); // Button for check boxes
+    widget->setPalette(palette);
+    widget->setAutoFillBackground(true);
+}
+
+QString welcomeCaption()
+{
+    return QStringLiteral("欢迎使用Vorda提供的小工具，更多软件请登陆") + vendorHomeUrl();
+}
+
+QString countCaption(qsizetype count)
+{
+    return QStringLiteral(" 已经输入") + QString::number(count) + QStringLiteral("个域名");
+}
+
+QString helpMessage()
+{
+    const QString crlf = QStringLiteral("\r\n");
+    return QStringLiteral("软件功能：批量获取网址的标题、关键词、描述信息，帮助管理员快速发现问题网站。")
+        + crlf + QString(19, u' ')
+        + QStringLiteral("当然，也可以用来做为SEO工具，需要怎么用，就看您的需要了！")
+        + crlf + crlf
+        + QStringLiteral("使用方法：请在文本框内输入您要查询的网址，选择相应的查询即可，每个URL超时时间为10秒，生成txt文件在当前目录！")
+        + crlf + crlf
+        + QStringLiteral("软件来自：Vorda（") + vendorHomeUrl() + QStringLiteral("），个人网站：")
+        + personalSiteHost();
+}
+
+bool isCrLfAt(const QString &text, qsizetype i)
+{
+    return i + 1 < text.size() && text[i] == u'\r' && text[i + 1] == u'\n';
+}
+
+// The common head and tail of two texts, compared a block at a time: the
+// batch rewrites a long list once per entry.
+constexpr qsizetype CompareBlock = 256;
+
+qsizetype commonPrefix(QStringView a, QStringView b)
+{
+    const qsizetype limit = std::min(a.size(), b.size());
+    qsizetype i = 0;
+    while (i + CompareBlock <= limit && std::memcmp(a.data() + i, b.data() + i, CompareBlock * sizeof(QChar)) == 0)
+        i += CompareBlock;
+    while (i < limit && a[i] == b[i])
+        ++i;
+    return i;
+}
+
+qsizetype commonSuffix(QStringView a, QStringView b, qsizetype limit)
+{
+    qsizetype i = 0;
+    while (i + CompareBlock <= limit
+           && std::memcmp(a.data() + a.size() - i - CompareBlock, b.data() + b.size() - i - CompareBlock,
+                          CompareBlock * sizeof(QChar)) == 0)
+        i += CompareBlock;
+    while (i < limit && a[a.size() - i - 1] == b[b.size() - i - 1])
+        ++i;
+    return i;
+}
+
+template<typename Widget>
+Widget *placed(QWidget *window, const char *name, const QRect &geometry)
+{
+    auto *widget = new Widget(window);
+    widget->setObjectName(QLatin1StringView(name));
+    widget->setGeometry(geometry);
+    return widget;
+}
+
+QPushButton *button(QWidget *window, const char *name, const QString &caption, const QRect &geometry)
+{
+    auto *widget = placed<QPushButton>(window, name, geometry);
+    widget->setText(caption);
+    return widget;
+}
+
+QLabel *label(QWidget *window, const char *name, const QString &caption, const QRect &geometry)
+{
+    auto *widget = placed<QLabel>(window, name, geometry);
+    widget->setTextFormat(Qt::PlainText);
+    widget->setText(caption);
+    return widget;
+}
+
+} // namespace
+
+QString vendorHost()
+{
+    return QStringLiteral("www.vorda.example");
+}
+
+QString vendorHomeUrl()
+{
+    return QStringLiteral("http://") + vendorHost() + u'/';
+}
+
+QString personalSiteHost()
+{
+    return QStringLiteral("blog.example.org");
+}
+
+MainWindow::MainWindow(Desktop &desktop, QWidget *parent)
+    : QWidget(parent)
+    , m_desktop(desktop)
+{
+    setObjectName(QStringLiteral("GetTitle"));
+    setWindowTitle(QStringLiteral("Mirelov2.0 - ") + vendorHost());
+    setWindowIcon(boltIcon());
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, WindowColor);
+    setPalette(palette);
+
+    createControls();
+    arrangeTabOrder();
+    connectControls();
+
+    m_paintLater.setSingleShot(true);
+    connect(&m_paintLater, &QTimer::timeout, this, [this] {
+        QCoreApplication::postEvent(this, new QEvent(QEvent::UpdateRequest), Qt::LowEventPriority);
+    });
+
+    // The client area, 7305 x 4455 twips; the window manager adds the frame.
+    setFixedSize(fromTwips(0, 0, 7305, 4455).size());
+    Text1->setFocus();
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::createControls()
+{
+    Image1 = placed<QLabel>(this, "Image1", fromTwips(85, 60, 7125, 825));
+    Image1->setPixmap(bannerPicture());
+    Image1->setCursor(Qt::PointingHandCursor);
+    Image1->installEventFilter(this);
+
+    Label1 = label(this, "Label1", QStringLiteral(" 网页编码："), fromTwips(120, 1035, 1215, 330));
+    setOpaqueBackground(Label1, ControlColor);
+    QFont songti;
+    songti.setFamilies({QStringLiteral("宋体"), QStringLiteral("SimSun")});
+    songti.setPointSizeF(10.5);
+    songti.setWeight(QFont::Normal);
+    Label1->setFont(songti);
+
+    Check1 = placed<QCheckBox>(this, "Check1", fromTwips(1200, 1030, 1095, 330));
+    Check1->setText(QStringLiteral("手工输入"));
+    setOpaqueBackground(Check1, ControlColor);
+
+    Char = placed<QLineEdit>(this, "Char", fromTwips(2290, 1030, 1215, 330));
+    Char->setText(QStringLiteral("gb2312"));
+    QPalette white = Char->palette();
+    white.setColor(QPalette::Base, Qt::white);
+    Char->setPalette(white);
+    Char->setEnabled(false);
+
+    Check2 = placed<QCheckBox>(this, "Check2", fromTwips(3600, 1030, 1455, 330));
+    Check2->setText(QStringLiteral("生成xls"));
+    setOpaqueBackground(Check2, ControlColor);
+
+    Command1 = button(this, "Command1", QStringLiteral("获取本机域名"), fromTwips(5880, 960, 1335, 375));
+
+    Text1 = placed<QPlainTextEdit>(this, "Text1", fromTwips(80, 1440, 6045, 2580));
+    Text1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Text1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    Text1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    Text1->setTabChangesFocus(true);
+    Text1->installEventFilter(this);
+
+    GetTitle = button(this, "GetTitle", QStringLiteral("获取标题"), fromTwips(6240, 1440, 975, 375));
+    GetKey = button(this, "GetKey", QStringLiteral("关键词"), fromTwips(6240, 1920, 975, 375));
+    GetDes = button(this, "GetDes", QStringLiteral("描述"), fromTwips(6240, 2400, 975, 375));
+    GetAll = button(this, "GetAll", QStringLiteral("以上所有"), fromTwips(6240, 2880, 975, 375));
+    StopGet = button(this, "StopGet", QStringLiteral("停止"), fromTwips(6240, 3360, 975, 375));
+    help = button(this, "help", QStringLiteral("帮助"), fromTwips(6240, 3960, 975, 375));
+
+    Label3 = label(this, "Label3", QString(), fromTwips(120, 4095, 6015, 335));
+    setOpaqueBackground(Label3, ControlColor);
+    QPalette blue = Label3->palette();
+    blue.setColor(QPalette::WindowText, StatusTextColor);
+    Label3->setPalette(blue);
+    setStatus(u' ' + welcomeCaption());
+}
+
+void MainWindow::arrangeTabOrder()
+{
+    // help comes before StopGet, although it lies below it.
+    QWidget *const order[] = {Text1, GetTitle, GetKey, GetDes, GetAll, help, StopGet, Char, Check1, Command1, Check2};
+    for (std::size_t i = 1; i < std::size(order); ++i)
+        QWidget::setTabOrder(order[i - 1], order[i]);
+}
+
+void MainWindow::connectControls()
+{
+    connect(Text1->document(), &QTextDocument::contentsChange, this, &MainWindow::listEdited);
+    connect(Check1, &QCheckBox::toggled, Char, &QLineEdit::setEnabled);
+    connect(help, &QPushButton::clicked, this, &MainWindow::showHelp);
+    connect(Command1, &QPushButton::clicked, this, [this] {
+        setListText(prependSiteNames(GetAllSites(), listText()));
+    });
+
+    const auto query = [this](QPushButton *button, QueryCommand command) {
+        connect(button, &QPushButton::clicked, this, [this, command] { m_engine.start(command); });
+    };
+    query(GetTitle, QueryCommand::Title);
+    query(GetKey, QueryCommand::Keywords);
+    query(GetDes, QueryCommand::Description);
+    query(GetAll, QueryCommand::All);
+    connect(StopGet, &QPushButton::clicked, &m_engine, &BatchEngine::requestStop);
+    connect(&m_engine, &BatchEngine::runningChanged, this, &MainWindow::setBatchRunning);
+}
+
+QString MainWindow::listText() const
+{
+    return m_list.text();
+}
+
+void MainWindow::setListText(const QString &text)
+{
+    const QString &wanted = text;
+    const QString &old = m_list.text();
+
+    // Only the middle that differs goes through the document: a batch takes
+    // one line off the head of a long list, and resetting the whole text for
+    // every entry would make the run quadratic. The document turns CR LF, and
+    // CR or LF alone, into line breaks; the list reads each back as CR LF.
+    qsizetype prefix = commonPrefix(old, wanted);
+    if (prefix == old.size() && prefix == wanted.size())
+        return;
+    if (prefix > 0 && old[prefix - 1] == u'\r')
+        --prefix; // keep CR LF pairs whole
+    qsizetype suffix = commonSuffix(old, wanted, std::min(old.size(), wanted.size()) - prefix);
+    if (suffix > 0 && old[old.size() - suffix] == u'\n')
+        --suffix;
+
+    QTextDocument *document = Text1->document();
+    // A list set by the program starts a new undo history, as typing over it would not.
+    document->setUndoRedoEnabled(false);
+    QTextCursor cursor(document);
+    cursor.beginEditBlock();
+    cursor.setPosition(documentPosition(prefix));
+    cursor.setPosition(documentPosition(old.size() - suffix), QTextCursor::KeepAnchor);
+    cursor.insertText(wanted.sliced(prefix, wanted.size() - suffix - prefix));
+    cursor.endEditBlock();
+    document->setUndoRedoEnabled(true);
+}
+
+bool MainWindow::manualCharset() const
+{
+    return Check1->isChecked();
+}
+
+QString MainWindow::charsetName() const
+{
+    return Char->text();
+}
+
+bool MainWindow::xlsLayout() const
+{
+    return Check2->isChecked();
+}
+
+void MainWindow::setStatus(const QString &caption)
+{
+    Label3->setText(caption);
+    // The hand over the status line while it names the vendor's site.
+    if (caption.contains(u"vorda"))
+        Label3->setCursor(Qt::PointingHandCursor);
+    else
+        Label3->unsetCursor();
+}
+
+bool MainWindow::stopRequested() const
+{
+    return m_stopRequested;
+}
+
+void MainWindow::setStopRequested(bool requested)
+{
+    m_stopRequested = requested;
+}
+
+void MainWindow::showMessage(const QString &text)
+{
+    m_desktop.showMessage(this, text);
+}
+
+void MainWindow::openResultFile(const QString &path)
+{
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    if (!m_desktop.openUrl(QUrl::fromLocalFile(absolute)))
+        showMessage(QStringLiteral("无法打开结果文件：") + QDir::toNativeSeparators(absolute));
+}
+
+bool MainWindow::event(QEvent *event)
+{
+    // A batch changes the list and the status line for every entry; painting
+    // every change would take longer than the batch. Paint what piled up at
+    // most every BatchPaintIntervalMs instead.
+    if (event->type() == QEvent::UpdateRequest && m_engine.isRunning()) {
+        const qint64 sinceLast = m_lastPaint.isValid() ? m_lastPaint.elapsed() : BatchPaintIntervalMs;
+        if (sinceLast < BatchPaintIntervalMs) {
+            if (!m_paintLater.isActive())
+                m_paintLater.start(int(BatchPaintIntervalMs - sinceLast));
+            return true;
+        }
+        m_lastPaint.start();
+    }
+    return QWidget::event(event);
+}
+
+void MainWindow::paintEvent(QPaintEvent *event)
+{
+    QPainter painter(this);
+    paintBackground(painter, event->rect());
+}
+
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == Image1 && event->type() == QEvent::MouseButtonRelease) {
+        const auto *mouse = static_cast<QMouseEvent *>(event);
+        if (mouse->button() == Qt::LeftButton && Image1->rect().contains(mouse->position().toPoint()))
+            openVendorLink();
+    } else if (watched == Text1 && event->type() == QEvent::KeyPress) {
+        // Shift+Enter would break the line inside one entry: the list reads
+        // only paragraph breaks as line breaks, so make it an ordinary Enter.
+        auto *key = static_cast<QKeyEvent *>(event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
+            && key->modifiers().testFlag(Qt::ShiftModifier)) {
+            QKeyEvent plain(QEvent::KeyPress, key->key(), key->modifiers() & ~Qt::ShiftModifier, key->text());
+            QCoreApplication::sendEvent(Text1, &plain);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void MainWindow::listEdited(int position, int removed, int added)
+{
+    const QTextDocument *document = Text1->document();
+    const qsizetype length = document->characterCount() - 1; // without the closing separator
+    // Some changes count the document's closing separator in; read those whole.
+    if (position + removed > m_documentLength || m_documentLength - removed + added != length) {
+        if (rereadList())
+            runUrlCounter();
+        return;
+    }
+    m_documentLength = length;
+
+    // Every block break before position is one CR LF of the list.
+    const qsizetype start = position + document->findBlock(position).blockNumber();
+    const QString &list = m_list.text();
+    qsizetype end = start;
+    for (qsizetype n = 0; n < removed; ++n)
+        end += isCrLfAt(list, end) ? 2 : 1;
+
+    QTextCursor cursor(const_cast<QTextDocument *>(document));
+    cursor.setPosition(position);
+    cursor.setPosition(position + added, QTextCursor::KeepAnchor);
+    QString inserted = cursor.selectedText();
+    inserted.replace(QChar::ParagraphSeparator, QStringLiteral("\r\n"));
+
+    if (QStringView(list).sliced(start, end - start) == inserted)
+        return; // formatting only: the text did not change
+    m_list.replace(start, end - start, inserted);
+    runUrlCounter();
+}
+
+bool MainWindow::rereadList()
+{
+    const QTextDocument *document = Text1->document();
+    m_documentLength = document->characterCount() - 1;
+    QString text = document->toRawText().left(m_documentLength);
+    text.replace(QChar::ParagraphSeparator, QStringLiteral("\r\n"));
+    if (text == m_list.text())
+        return false;
+    m_list.reset(text);
+    return true;
+}
+
+int MainWindow::documentPosition(qsizetype listIndex) const
+{
+    // Each CR LF of the list is one block break of the document.
+    const QStringView head = QStringView(m_list.text()).first(listIndex);
+    return int(listIndex - head.count(u'\n'));
+}
+
+void MainWindow::runUrlCounter()
+{
+    if (m_list.isBlank())
+        setStatus(welcomeCaption());
+    else if (m_list.urlCount() > 0)
+        setStatus(countCaption(m_list.urlCount()));
+}
+
+void MainWindow::showHelp()
+{
+    showMessage(helpMessage());
+}
+
+void MainWindow::openVendorLink()
+{
+    // Nothing is reported when the desktop cannot open it.
+    m_desktop.openUrl(QUrl(vendorHomeUrl() + QStringLiteral("?ads=70041")));
+}
+
+void MainWindow::setBatchRunning(bool running)
+{
+    for (QPushButton *query : {GetTitle, GetKey, GetDes, GetAll})
+        query->setEnabled(!running);
+}
+
+} // namespace mirelo
