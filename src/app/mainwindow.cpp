@@ -279,7 +279,8 @@ void MainWindow::setListText(const QString &text)
         --suffix;
 
     QTextDocument *document = Text1->document();
-    // A list set by the program starts a new undo history, as typing over it would not.
+    // Text set by the program clears the undo history, as it did in the
+    // original text box; a batch's edits would otherwise pile up in it.
     document->setUndoRedoEnabled(false);
     QTextCursor cursor(document);
     cursor.beginEditBlock();
@@ -382,7 +383,7 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 
 void MainWindow::listEdited(int position, int removed, int added)
 {
-    const QTextDocument *document = Text1->document();
+    QTextDocument *document = Text1->document();
     const qsizetype length = document->characterCount() - 1; // without the closing separator
     // Some changes count the document's closing separator in; read those whole.
     if (position + removed > m_documentLength || m_documentLength - removed + added != length) {
@@ -399,7 +400,7 @@ void MainWindow::listEdited(int position, int removed, int added)
     for (qsizetype n = 0; n < removed; ++n)
         end += isCrLfAt(list, end) ? 2 : 1;
 
-    QTextCursor cursor(const_cast<QTextDocument *>(document));
+    QTextCursor cursor(document);
     cursor.setPosition(position);
     cursor.setPosition(position + added, QTextCursor::KeepAnchor);
     QString inserted = cursor.selectedText();
