@@ -144,7 +144,7 @@ int main(int argc, char *argv[])
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QString::fromUtf8(Description));
-    parser.addHelpOption();
+    const QCommandLineOption helpOption = parser.addHelpOption();
     const QCommandLineOption commandOption(u"command"_s, u"What to query: title, keywords, description or all (default)."_s,
                                            u"title|keywords|description|all"_s, u"all"_s);
     const QCommandLineOption xlsOption(u"xls"_s, u"Write the tab-separated \".xls\" result file."_s);
@@ -162,7 +162,10 @@ int main(int argc, char *argv[])
     parser.addOptions({commandOption, xlsOption, charsetOption, jobsOption, outputOption, jsonlOption, sitesOption,
                        listOnlyOption});
     parser.addPositionalArgument(u"FILE"_s, u"The URL list; \"-\" or nothing reads standard input."_s, u"[FILE|-]"_s);
-    parser.process(app);
+    if (!parser.parse(QCoreApplication::arguments()))
+        return fail(err, parser.errorText(), ExitUsage);
+    if (parser.isSet(helpOption) || parser.isSet(u"help-all"_s))
+        parser.showHelp(ExitFinished);
 
     const std::optional<QueryCommand> command = parseCommand(parser.value(commandOption));
     if (!command)

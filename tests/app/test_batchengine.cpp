@@ -643,27 +643,46 @@ void TestBatchEngine::flightLimit()
 
 void TestBatchEngine::unwritableResultFile_data()
 {
-    QTest::addColumn<bool>("missingDirectory");
-    QTest::newRow("missing directory") << true;
-    QTest::newRow("a directory in the file's place") << false;
+    QTest::addColumn<QString>("obstacle");
+    QTest::newRow("missing directory") << u"missing"_s;
+    QTest::newRow("a directory in the file's place") << u"directory"_s;
+    QTest::newRow("disk full while writing") << u"full"_s;
 }
 
 void TestBatchEngine::unwritableResultFile()
 {
-    QFETCH(bool, missingDirectory);
-    const QString dir = missingDirectory ? m_dir->filePath(u"missing"_s) : m_dir->path();
-    if (!missingDirectory)
-        QVERIFY(QDir().mkdir(todaysFile(dir, false)));
+    QFETCH(QString, obstacle);
+    const QString dir = obstacle == u"missing" ? m_dir->filePath(u"missing"_s) : m_dir->path();
+    const QString file = todaysFile(dir, false);
+    if (obstacle == u"directory")
+        QVERIFY(QDir().mkdir(file));
+    if (obstacle == u"full") {
+        if (!QFile::exists(u"/dev/full"_s))
+            QSKIP("no /dev/full here");
+        QVERIFY(QFile::link(u"/dev/full"_s, file));
+    }
     m_engine->setOutputDirectory(dir);
     m_server->setPage(u"/a"_s, ShopPage);
-    m_host->list = at(u"/a"_s);
+    m_server->setPage(u"/b"_s, ShopPage);
+    const QString list = typed(u"/a"_s) + u"\r\n"_s + typed(u"/b"_s);
+    m_host->list = list;
 
-    QVERIFY(!m_engine->start(QueryCommand::All));
+    QSignalSpy finished(m_engine.get(), &BatchEngine::finished);
+    if (obstacle == u"full") {
+        // Opening works; the first entry's lines cannot be written.
+        QVERIFY(m_engine->start(QueryCommand::All));
+        QTRY_COMPARE(finished.count(), 1);
+        QCOMPARE(m_host->list, typed(u"/b"_s)); // as it stood when the batch ended
+    } else {
+        QVERIFY(!m_engine->start(QueryCommand::All));
+        QCOMPARE(finished.count(), 0);
+        QCOMPARE(m_host->list, list);
+        QVERIFY(m_host->captions.isEmpty());
+    }
     QCOMPARE(m_engine->lastOutcome(), BatchOutcome::FileError);
-    QCOMPARE(m_host->messages.size(), 1);
-    QVERIFY2(m_host->messages.first().contains(todaysFile(dir, false)), qPrintable(m_host->messages.first()));
-    QCOMPARE(m_host->list, at(u"/a"_s));
-    QVERIFY(m_host->captions.isEmpty());
+    QCOMPARE(m_host->messages.size(), 1); // no success reported
+    QVERIFY2(m_host->messages.first().startsWith(u"无法写入结果文件“"_s + file + u"”："_s),
+             qPrintable(m_host->messages.first()));
     QVERIFY(m_host->opened.isEmpty());
     QVERIFY(!m_engine->isRunning());
 }

@@ -187,6 +187,7 @@ void TestMireloBatch::refusals_data()
     QTest::addColumn<QString>("message");
 
     const QByteArray page = "127.0.0.1:1/x";
+    QTest::newRow("unknown option") << QStringList{u"--frobnicate"_s} << page << 2 << u"frobnicate"_s;
     QTest::newRow("unknown command") << QStringList{u"--command"_s, u"titles"_s} << page << 2 << u"--command"_s;
     QTest::newRow("no jobs") << QStringList{u"--jobs"_s, u"0"_s} << page << 2 << u"--jobs"_s;
     QTest::newRow("jobs not a number") << QStringList{u"--jobs"_s, u"many"_s} << page << 2 << u"--jobs"_s;
