@@ -324,7 +324,7 @@ void BatchEngine::Private::pumpOnce()
     if (!running)
         return;
     if (fetchingStopped || lookahead() == 0) {
-        if (waiting && !pages.contains(turn) && inFlight < std::max(maxInFlight, 1)) {
+        if (waiting && !pages.contains(turn) && inFlight < maxInFlight) {
             const QUrl url(entryAddress(entries.at(turn)));
             startFetch(turn, url, hostKey(url));
         }
