@@ -1,3 +1,4 @@
+#include "apptesting.h"
 #include "batchengine.h"
 #include "batchhost.h"
 #include "batchtext.h"
@@ -15,6 +16,7 @@
 
 using namespace Qt::StringLiterals;
 using namespace mirelo;
+using namespace mirelo::test;
 using mirelo::test::Route;
 using mirelo::test::TestHttpServer;
 
@@ -59,26 +61,6 @@ public:
 
 const QByteArray ShopPage = "<HTML><HEAD><TITLE>My Shop</TITLE><META NAME=\"Keywords\" CONTENT=\"Shoes, Bags\">"
                             "<META NAME=\"Description\" CONTENT=\"Cheap shoes\"></HEAD><body>x</body></HTML>";
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-QString todaysFile(const QString &dir, bool xls)
-{
-    return QDir(dir).filePath(u"查询结果("_s + QDate::currentDate().toString(u"yyyy-MM-dd"_s)
-                              + (xls ? u").xls"_s : u").txt"_s));
-}
-
-// A port on 127.0.0.1 that refuses connections.
-quint16 closedPort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost);
-    return server.serverPort();
-}
 
 // The addresses written to a block-layout result file, in order.
 QStringList writtenAddresses(const QString &path)

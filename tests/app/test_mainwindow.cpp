@@ -1,3 +1,4 @@
+#include "apptesting.h"
 #include "desktop.h"
 #include "fakedesktop.h"
 #include "mainwindow.h"
@@ -17,6 +18,7 @@
 #include <memory>
 
 using namespace mirelo;
+using namespace mirelo::test;
 
 namespace {
 
@@ -25,18 +27,6 @@ const QString Welcome = QStringLiteral("欢迎使用Vorda提供的小工具，�
 QString countCaption(qsizetype count)
 {
     return QStringLiteral(" 已经输入%1个域名").arg(count);
-}
-
-// The counter of the status line as written: commas become CR LF, the text
-// is split at CR LF, and pieces with anything but spaces count.
-qsizetype countedAsWritten(QString text)
-{
-    text.replace(u',', QStringLiteral("\r\n"));
-    text.replace(u'\uFF0C', QStringLiteral("\r\n"));
-    qsizetype count = 0;
-    for (const QString &piece : text.split(QStringLiteral("\r\n")))
-        count += !QString(piece).remove(u' ').isEmpty();
-    return count;
 }
 
 } // namespace
@@ -75,10 +65,7 @@ private:
     template<typename Widget>
     Widget *control(const char *name) const
     {
-        auto *widget = m_window->findChild<Widget *>(QLatin1StringView(name));
-        if (!widget)
-            qFatal("no control %s", name);
-        return widget;
+        return test::findControl<Widget>(m_window.get(), name);
     }
     QPlainTextEdit *list() const { return control<QPlainTextEdit>("Text1"); }
     QString status() const { return control<QLabel>("Label3")->text(); }

@@ -1,5 +1,6 @@
 // mirelo-batch end to end: arguments, exit status, output streams and files.
 
+#include "apptesting.h"
 #include "testserver.h"
 
 #include <QDate>
@@ -15,6 +16,7 @@
 #include <csignal>
 
 using namespace Qt::StringLiterals;
+using namespace mirelo::test;
 using mirelo::test::Route;
 using mirelo::test::TestHttpServer;
 
@@ -23,25 +25,6 @@ namespace {
 const QByteArray ShopPage = "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">"
                             "<title>My Shop</title><meta name=\"keywords\" content=\"Shoes\">"
                             "<meta name=\"description\" content=\"Cheap\"></head></html>";
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-QString todaysFile(const QString &dir, bool xls)
-{
-    return QDir(dir).filePath(u"查询结果("_s + QDate::currentDate().toString(u"yyyy-MM-dd"_s)
-                              + (xls ? u").xls"_s : u").txt"_s));
-}
-
-quint16 closedPort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost);
-    return server.serverPort();
-}
 
 // mirelo-batch, run without blocking so that the test's server answers it.
 class BatchRun final

@@ -1,23 +1,13 @@
+#include "apptesting.h"
 #include "urllist.h"
 
 #include <QRandomGenerator>
 #include <QTest>
 
 using namespace mirelo;
+using namespace mirelo::test;
 
 namespace {
-
-// The status line's counter word for word: commas become CR LF, the text is
-// split at CR LF, and pieces with anything but spaces count.
-qsizetype countedAsWritten(QString text)
-{
-    text.replace(u',', QStringLiteral("\r\n"));
-    text.replace(u'\uFF0C', QStringLiteral("\r\n"));
-    qsizetype count = 0;
-    for (const QString &piece : text.split(QStringLiteral("\r\n")))
-        count += !QString(piece).remove(u' ').isEmpty();
-    return count;
-}
 
 QString randomText(QRandomGenerator &random, const QStringList &alphabet, int maxLength)
 {

@@ -1,3 +1,4 @@
+#include "apptesting.h"
 #include "analysis.h"
 #include "fakedesktop.h"
 #include "mainwindow.h"
@@ -53,10 +54,7 @@ private:
     template<typename Widget>
     Widget *control(const char *name) const
     {
-        auto *widget = m_window->findChild<Widget *>(QLatin1StringView(name));
-        if (!widget)
-            qFatal("no control %s", name);
-        return widget;
+        return test::findControl<Widget>(m_window.get(), name);
     }
     void click(const char *name) const { QTest::mouseClick(control<QAbstractButton>(name), Qt::LeftButton); }
     void typeList(const QString &text) const { QTest::keyClicks(control<QPlainTextEdit>("Text1"), text); }
