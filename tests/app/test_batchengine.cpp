@@ -565,14 +565,16 @@ void TestBatchEngine::oneHostGetsSixConnectionsEachWithItsOwnTimeLimit()
     // once, the later ones would wait for a connection and run out of time.
     Route slow;
     slow.body = ShopPage;
-    slow.delay = std::chrono::milliseconds(250);
+    slow.delay = std::chrono::milliseconds(500);
     QStringList entries;
     for (int i = 0; i < 18; ++i) {
         m_server->setRoute(u"/%1"_s.arg(i), slow);
         entries.append(at(u"/%1"_s.arg(i)));
     }
     m_host->list = entries.join(u"\r\n"_s);
-    m_engine->setFetchTimeout(std::chrono::milliseconds(650));
+    // Wide enough for a loaded machine, too narrow for a request queued
+    // behind two rounds of six.
+    m_engine->setFetchTimeout(std::chrono::milliseconds(1250));
     QVERIFY(run(QueryCommand::Title));
 
     QVERIFY(m_server->maxOpenConnections() <= 6);

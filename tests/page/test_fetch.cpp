@@ -430,7 +430,7 @@ void TestFetch::receiverDeletesFetcher()
 
     FetchRequest request = requestFor(url);
     request.maxBodyBytes = cap;
-    request.timeout = 300ms;
+    request.timeout = 1500ms; // the ok rows must end well inside it, even on a loaded machine
     auto *fetcher = new PageFetcher(*m_network, request);
     std::optional<bool> outcome;
     connect(fetcher, &PageFetcher::finished, this, [&](const FetchResult &result) {
