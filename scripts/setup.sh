@@ -7,7 +7,7 @@ packages=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev libicu-dev zlib1g-dev
     fonts-wqy-microhei
-    xvfb xauth imagemagick
+    xvfb xauth x11-utils imagemagick
     nginx-light curl
 )
 
