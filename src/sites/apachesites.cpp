@@ -127,16 +127,10 @@ private:
     qsizetype m_next = 0;
 };
 
-struct VirtualHostAddress final
-{
-    QString address; // empty: every address
-    QString port;
-};
-
 // "*:80", "_default_:443", "10.0.0.1", "[::1]:8080"; no port means any port.
-VirtualHostAddress parseAddress(const QString &value)
+config::Endpoint parseAddress(const QString &value)
 {
-    VirtualHostAddress vhost{value, u"*"_s};
+    config::Endpoint vhost{value, u"*"_s};
     const bool bracketed = value.startsWith(u'[');
     const qsizetype closing = bracketed ? value.indexOf(u']') : -1;
     const qsizetype colon = value.lastIndexOf(u':');
@@ -184,7 +178,7 @@ public:
 private:
     struct VirtualHost final
     {
-        QList<VirtualHostAddress> addresses;
+        QList<config::Endpoint> addresses;
         QString serverName;
         QStringList aliases;
         bool broken = false;
@@ -238,10 +232,9 @@ private:
         const QString path = m_root.filePath(pattern);
         QStringList paths{path};
         if (config::hasWildcard(path)) {
-            const std::optional<QStringList> found = config::glob(path);
-            if (!found || (found->isEmpty() && !optional))
+            paths = config::glob(path);
+            if (paths.isEmpty() && !optional)
                 return fail();
-            paths = *found;
         } else if (!QFileInfo::exists(path)) {
             return optional || fail();
         }
@@ -298,14 +291,7 @@ private:
             QStringList names = m_host->aliases;
             if (!m_host->serverName.isEmpty())
                 names.prepend(m_host->serverName);
-            if (names.isEmpty())
-                names.append(QString());
-            QStringList bindings;
-            for (const VirtualHostAddress &address : std::as_const(m_host->addresses)) {
-                for (const QString &name : std::as_const(names))
-                    config::addBinding(bindings, address.address, address.port, name);
-            }
-            site.bindings = bindings;
+            site.bindings = config::bindings(m_host->addresses, names);
         }
         m_sites.append(site);
         m_host.reset();

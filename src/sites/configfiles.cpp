@@ -1,9 +1,8 @@
 #include "configfiles.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-
-#include <glob.h>
 
 using namespace Qt::StringLiterals;
 
@@ -24,19 +23,35 @@ bool hasWildcard(const QString &path)
     return path.contains(u'*') || path.contains(u'?') || path.contains(u'[');
 }
 
-std::optional<QStringList> glob(const QString &pattern)
+QStringList glob(const QString &pattern)
 {
-    glob_t found{};
-    const int result = ::glob(QFile::encodeName(pattern).constData(), 0, nullptr, &found);
-    QStringList paths;
-    if (result == 0) {
-        for (size_t i = 0; i < found.gl_pathc; ++i)
-            paths.append(QFile::decodeName(found.gl_pathv[i]));
+    // Part by part: each part with a wildcard is matched against the entries
+    // of the directories found so far.
+    const QStringList parts = QDir::fromNativeSeparators(pattern).split(u'/');
+    QStringList found{parts.front()}; // empty for an absolute pattern
+    for (qsizetype i = 1; i < parts.size() && !found.isEmpty(); ++i) {
+        const QString &part = parts[i];
+        const bool last = i + 1 == parts.size();
+        QStringList next;
+        for (const QString &base : std::as_const(found)) {
+            if (!hasWildcard(part)) {
+                const QString path = base + u'/' + part;
+                if (last ? QFileInfo::exists(path) : QFileInfo(path).isDir())
+                    next.append(path);
+                continue;
+            }
+            // As in a shell, only a pattern that starts with a dot matches names that do.
+            QDir::Filters filters = QDir::CaseSensitive | QDir::NoDotAndDotDot | QDir::System
+                    | (last ? QDir::AllEntries : QDir::Dirs);
+            if (part.startsWith(u'.'))
+                filters |= QDir::Hidden;
+            const QDir dir(base.isEmpty() ? u"/"_s : base);
+            for (const QString &name : dir.entryList({part}, filters, QDir::Name))
+                next.append(base + u'/' + name);
+        }
+        found = next;
     }
-    globfree(&found);
-    if (result != 0 && result != GLOB_NOMATCH)
-        return std::nullopt;
-    return paths;
+    return found;
 }
 
 bool IncludeChain::enter(const QString &path)
@@ -54,11 +69,19 @@ void IncludeChain::leave()
     m_files.removeLast();
 }
 
-void addBinding(QStringList &bindings, const QString &address, const QString &port, const QString &host)
+QStringList bindings(const QList<Endpoint> &endpoints, QStringList hosts)
 {
-    const QString binding = address + u':' + port + u':' + host;
-    if (!bindings.contains(binding))
-        bindings.append(binding);
+    if (hosts.isEmpty())
+        hosts.append(QString());
+    QStringList bindings;
+    for (const Endpoint &endpoint : endpoints) {
+        for (const QString &host : std::as_const(hosts)) {
+            const QString binding = endpoint.address + u':' + endpoint.port + u':' + host;
+            if (!bindings.contains(binding))
+                bindings.append(binding);
+        }
+    }
+    return bindings;
 }
 
 } // namespace mirelo::config

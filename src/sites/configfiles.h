@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -13,8 +14,9 @@ std::optional<QString> readText(const QString &path);
 
 bool hasWildcard(const QString &path);
 
-// The paths that match a shell pattern, sorted; none when the search fails.
-std::optional<QStringList> glob(const QString &pattern);
+// The paths that a shell pattern (*, ? and [...] in any part of the path)
+// matches, sorted, as the servers expand their include patterns.
+QStringList glob(const QString &pattern);
 
 // The files being read, outermost first. Servers refuse (or never finish) a
 // configuration that includes itself, so the readers refuse it too.
@@ -29,7 +31,15 @@ private:
     QStringList m_files;
 };
 
-// Appends "address:port:host" unless the same binding is there already.
-void addBinding(QStringList &bindings, const QString &address, const QString &port, const QString &host);
+// Where a site listens.
+struct Endpoint final
+{
+    QString address; // empty: every address
+    QString port;
+};
+
+// "address:port:host" for every endpoint and every host, endpoint by
+// endpoint, each binding once; no hosts give an empty host header.
+QStringList bindings(const QList<Endpoint> &endpoints, QStringList hosts);
 
 } // namespace mirelo::config

@@ -192,18 +192,12 @@ std::optional<std::vector<Directive>> parseFile(const QString &text)
     return parseBlock(tokens, 0);
 }
 
-struct ListenAddress final
-{
-    QString address; // empty: every address
-    QString port;
-};
-
 // "80", "10.0.0.1", "10.0.0.1:8080", "[::1]:80", "*:80"; none for a unix socket.
-std::optional<ListenAddress> parseListen(const QString &value)
+std::optional<config::Endpoint> parseListen(const QString &value)
 {
     if (value.startsWith(u"unix:"))
         return std::nullopt;
-    ListenAddress listen{{}, u"80"_s};
+    config::Endpoint listen{{}, u"80"_s};
     const qsizetype bracket = value.startsWith(u'[') ? value.indexOf(u']') : -1;
     const qsizetype colon = value.lastIndexOf(u':');
     if (bracket >= 0) {
@@ -255,7 +249,7 @@ private:
     struct Server final
     {
         bool hasListen = false; // unix sockets are listened on, but not kept
-        QList<ListenAddress> listens;
+        QList<config::Endpoint> listens;
         QStringList names;
         bool broken = false;
     };
@@ -285,14 +279,8 @@ private:
     {
         // Relative includes start from the directory of nginx.conf.
         const QString path = m_prefix.filePath(pattern);
-        QStringList files{path};
-        if (config::hasWildcard(path)) {
-            const std::optional<QStringList> found = config::glob(path);
-            if (!found)
-                return fail();
-            files = *found;
-        }
-        for (const QString &file : std::as_const(files)) {
+        const QStringList files = config::hasWildcard(path) ? config::glob(path) : QStringList{path};
+        for (const QString &file : files) {
             if (!readFile(file, context))
                 return false;
         }
@@ -342,14 +330,10 @@ private:
         if (!m_server->broken) {
             if (!m_server->hasListen)
                 m_server->listens.append({{}, u"80"_s});
-            if (m_server->names.isEmpty())
-                m_server->names.append(QString());
-            QStringList bindings;
-            for (const ListenAddress &listen : std::as_const(m_server->listens)) {
-                for (const QString &name : std::as_const(m_server->names))
-                    config::addBinding(bindings, listen.address, listen.port, hostHeader(name));
-            }
-            site.bindings = bindings;
+            QStringList hosts;
+            for (const QString &name : std::as_const(m_server->names))
+                hosts.append(hostHeader(name));
+            site.bindings = config::bindings(m_server->listens, hosts);
         }
         m_sites.append(site);
         m_server.reset();
