@@ -26,8 +26,4 @@ QString formatSeconds(double seconds);
 QString progressCaption(qsizetype total, qsizetype index, const QString &entry);
 QString finalCaption(qsizetype total, const QString &seconds);
 
-// Whether the Chinese ANSI code page (936) holds the first character of text
-// in two bytes: Chinese characters and full-width signs.
-bool startsWithDoubleByteCharacter(const QString &text);
-
 } // namespace mirelo

@@ -1,6 +1,6 @@
 #include "analysis.h"
 
-#include "textcase.h"
+#include "pagetext.h"
 
 #include <algorithm>
 #include <initializer_list>
@@ -25,24 +25,14 @@ namespace {
 
 constexpr QStringView Meta = u"meta";
 
-QStringView beforeFirst(QStringView text, QChar c)
-{
-    const qsizetype at = text.indexOf(c);
-    return at < 0 ? text : text.first(at);
-}
-
 // Between the first and second "title", before its first "<", then between
 // the first and second ">" when there is one.
 QStringView titleOf(QStringView page)
 {
-    constexpr QStringView Title = u"title";
-    const qsizetype first = page.indexOf(Title);
-    if (first < 0)
+    const std::optional<QStringView> piece = secondPiece(page, u"title");
+    if (!piece)
         return {};
-    const qsizetype start = first + Title.size();
-    const qsizetype second = page.indexOf(Title, start);
-    QStringView title = page.sliced(start, (second < 0 ? page.size() : second) - start);
-    title = beforeFirst(title, u'<');
+    QStringView title = beforeFirst(*piece, u'<');
     const qsizetype close = title.indexOf(u'>');
     if (close >= 0)
         title = beforeFirst(title.sliced(close + 1), u'>');
@@ -140,7 +130,7 @@ QString orNotFound(QString value)
 
 } // namespace
 
-bool isBlank(const QString &text)
+bool isBlank(QStringView text)
 {
     return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c == u' '; });
 }

@@ -19,6 +19,6 @@ PageInfo analysePage(const QString &page);
 PageInfo get_all(const QString &Url, const PageFetch &GetCode);
 
 // True when nothing is left of text once every U+0020 is deleted.
-bool isBlank(const QString &text);
+bool isBlank(QStringView text);
 
 } // namespace mirelo

@@ -1,7 +1,7 @@
 #include "charset.h"
 
 #include "analysis.h"
-#include "textcase.h"
+#include "pagetext.h"
 
 #include <QByteArrayView>
 #include <QList>
@@ -17,24 +17,6 @@ namespace mirelo {
 using namespace Qt::StringLiterals;
 
 namespace {
-
-// Piece 1 of text split at word: between its first and second occurrence,
-// or to the end; nothing when the word does not occur.
-std::optional<QStringView> secondPiece(QStringView text, QStringView word)
-{
-    const qsizetype first = text.indexOf(word);
-    if (first < 0)
-        return std::nullopt;
-    const qsizetype start = first + word.size();
-    const qsizetype second = text.indexOf(word, start);
-    return text.sliced(start, (second < 0 ? text.size() : second) - start);
-}
-
-QStringView beforeFirst(QStringView text, QChar c)
-{
-    const qsizetype at = text.indexOf(c);
-    return at < 0 ? text : text.first(at);
-}
 
 struct ConverterCloser final
 {
@@ -181,6 +163,24 @@ DecodedText BytesToBstr(const QByteArray &strBody, const QString &CodeBase)
     if (std::optional<QString> text = decodeWith(converter.constData(), strBody, InvalidBytes::Replace))
         return {*std::move(text), converter};
     return decodeUtf8OrGbk(strBody);
+}
+
+bool startsWithDoubleByteCharacter(const QString &text)
+{
+    if (text.isEmpty())
+        return false;
+    const qsizetype length = text.front().isHighSurrogate() && text.size() > 1 ? 2 : 1;
+
+    UErrorCode status = U_ZERO_ERROR;
+    Converter converter(ucnv_open("windows-936", &status));
+    if (U_FAILURE(status))
+        return false;
+    // A character outside the code page would become a one-byte '?'.
+    ucnv_setFromUCallBack(converter.get(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+    char bytes[8];
+    const int32_t count = ucnv_fromUChars(converter.get(), bytes, sizeof bytes,
+                                          reinterpret_cast<const UChar *>(text.utf16()), int32_t(length), &status);
+    return U_SUCCESS(status) && count == 2;
 }
 
 SettledPage settleCharset(const QByteArray &body, const QByteArray &contentType, bool Check1,

@@ -2,6 +2,7 @@
 #include "batchengine.h"
 #include "batchhost.h"
 #include "batchtext.h"
+#include "charset.h"
 #include "testserver.h"
 
 #include <QDate>

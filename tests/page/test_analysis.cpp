@@ -1,5 +1,5 @@
 #include "analysis.h"
-#include "textcase.h"
+#include "pagetext.h"
 
 #include <QTest>
 

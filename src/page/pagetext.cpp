@@ -1,4 +1,4 @@
-#include "textcase.h"
+#include "pagetext.h"
 
 #include <algorithm>
 #include <array>

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+#include <QStringView>
+
+#include <optional>
+
+// The cuts that page analysis and charset reading make in a page's text.
+namespace mirelo {
+
+// Exactly QString::toLower, but fast on long pages.
+QString lowerCased(QStringView text);
+
+// What comes before the first c; all of text when it has none.
+inline QStringView beforeFirst(QStringView text, QChar c)
+{
+    const qsizetype at = text.indexOf(c);
+    return at < 0 ? text : text.first(at);
+}
+
+// Piece 1 of text split at word: between its first and second occurrence,
+// or to the end; nothing when the word does not occur.
+inline std::optional<QStringView> secondPiece(QStringView text, QStringView word)
+{
+    const qsizetype first = text.indexOf(word);
+    if (first < 0)
+        return std::nullopt;
+    const qsizetype start = first + word.size();
+    const qsizetype second = text.indexOf(word, start);
+    return text.sliced(start, (second < 0 ? text.size() : second) - start);
+}
+
+} // namespace mirelo
