@@ -73,11 +73,6 @@ QString helpMessage()
         + personalSiteHost();
 }
 
-bool isCrLfAt(const QString &text, qsizetype i)
-{
-    return i + 1 < text.size() && text[i] == u'\r' && text[i + 1] == u'\n';
-}
-
 // The common head and tail of two texts, compared a block at a time: the
 // batch rewrites a long list once per entry.
 constexpr qsizetype CompareBlock = 256;

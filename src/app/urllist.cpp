@@ -11,11 +11,6 @@ bool isComma(QChar c)
     return c == u',' || c == u'\uFF0C';
 }
 
-bool isCrLfAt(QStringView text, qsizetype i)
-{
-    return i >= 0 && i + 1 < text.size() && text[i] == u'\r' && text[i + 1] == u'\n';
-}
-
 // A CR LF pair cannot overlap another one, so whether a piece begins or ends
 // at i shows from the characters right beside i.
 bool pieceStartsAt(QStringView text, qsizetype i)
@@ -53,9 +48,9 @@ qsizetype countUrls(QStringView listText)
     return count + filled;
 }
 
-bool isBlankList(QStringView listText)
+bool isCrLfAt(QStringView text, qsizetype i)
 {
-    return nonSpaceCount(listText) == 0;
+    return i >= 0 && i + 1 < text.size() && text[i] == u'\r' && text[i + 1] == u'\n';
 }
 
 void UrlListText::replace(qsizetype position, qsizetype removed, QStringView added)

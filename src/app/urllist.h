@@ -10,8 +10,8 @@ namespace mirelo {
 // space (U+0020) is deleted. Tabs and full-width spaces count.
 qsizetype countUrls(QStringView listText);
 
-// Nothing but spaces (U+0020), or nothing at all.
-bool isBlankList(QStringView listText);
+// Whether a CR LF pair starts at i.
+bool isCrLfAt(QStringView text, qsizetype i);
 
 // A list text whose URL count follows every edit by recounting only the
 // pieces the edit touches, so that a batch taking one line at a time off a
