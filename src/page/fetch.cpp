@@ -209,7 +209,6 @@ PageFetcher::PageFetcher(QNetworkAccessManager &network, FetchRequest request, Q
 PageFetcher::~PageFetcher()
 {
     abort();
-    delete d;
 }
 
 void PageFetcher::start()

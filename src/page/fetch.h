@@ -6,6 +6,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <memory>
 
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -51,7 +52,7 @@ signals:
 
 private:
     class Private;
-    Private *d;
+    const std::unique_ptr<Private> d;
 };
 
 } // namespace mirelo

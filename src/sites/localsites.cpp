@@ -1,5 +1,6 @@
 #include "localsites.h"
 
+#include "configureddirectory.h"
 #include "sitereaders.h"
 
 using namespace Qt::StringLiterals;
@@ -19,7 +20,7 @@ bool isOnlySpaces(QStringView text)
 
 // Only bindings that answer on every address give a name: the host header,
 // or the port when there is no host-header part at all.
-void appendHostName(QString &list, const QString &binding)
+void appendHostName(QStringList &names, const QString &binding)
 {
     if (binding.isEmpty() || binding.front() != u':')
         return;
@@ -28,21 +29,21 @@ void appendHostName(QString &list, const QString &binding)
     if (!rest.isEmpty() && colon >= 0) {
         const QString host = rest.mid(colon + 1);
         if (!isOnlySpaces(host))
-            list += host + u',';
+            names.append(host);
     } else if (!rest.isEmpty()) {
-        list += rest + u',';
+        names.append(rest);
     }
 }
 
 } // namespace
 
-QString GetAllSites()
+QStringList GetAllSites()
 {
-    const std::unique_ptr<SiteDirectory> directory = systemSiteDirectory();
-    return GetAllSites(*directory);
+    ConfiguredDirectory directory(readSystemSites());
+    return GetAllSites(directory);
 }
 
-QString GetAllSites(SiteDirectory &directory)
+QStringList GetAllSites(SiteDirectory &directory)
 {
     // Any failure drops everything collected so far.
     const std::unique_ptr<WebService> service = directory.bindWebService();
@@ -52,7 +53,7 @@ QString GetAllSites(SiteDirectory &directory)
     if (!children)
         return {};
 
-    QString list;
+    QStringList names;
     for (const std::unique_ptr<DirectoryChild> &child : *children) {
         const std::optional<QString> className = child->className();
         if (!className)
@@ -66,9 +67,9 @@ QString GetAllSites(SiteDirectory &directory)
         if (!bindings)
             return {};
         for (const QString &binding : *bindings)
-            appendHostName(list, binding);
+            appendHostName(names, binding);
     }
-    return list;
+    return names;
 }
 
 std::optional<QStringList> GetSiteBindings(SiteDirectory &directory, const QString &name)
@@ -82,23 +83,13 @@ std::optional<QStringList> GetSiteBindings(SiteDirectory &directory, const QStri
     return site->serverBindings(0);
 }
 
-QString prependSiteNames(const QString &siteList, const QString &oldText)
+QString prependSiteNames(const QStringList &names, const QString &oldText)
 {
-    QString names = siteList;
-    names.replace(u',', u"\r\n"_s);
-    return names + oldText;
-}
-
-QStringList siteNames(const QString &siteList)
-{
-    QStringList names = siteList.split(u',');
-    names.removeLast(); // every name ends with ","
-    return names;
-}
-
-std::unique_ptr<SiteDirectory> systemSiteDirectory()
-{
-    return siteDirectory(readSystemSites());
+    QString list;
+    for (const QString &name : names)
+        list += name + u',';
+    list.replace(u',', u"\r\n"_s);
+    return list + oldText;
 }
 
 } // namespace mirelo

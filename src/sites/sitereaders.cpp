@@ -1,7 +1,5 @@
 #include "sitereaders.h"
 
-#include "memorydirectory.h"
-
 #include <QDir>
 #include <QFile>
 
@@ -30,20 +28,6 @@ ConfiguredSites readSystemSites()
         sites.append(*server);
     }
     return sites;
-}
-
-std::unique_ptr<SiteDirectory> siteDirectory(const ConfiguredSites &sites)
-{
-    if (!sites)
-        return std::make_unique<MemoryDirectory>(QList<MemoryChild>(), MemoryDirectory::Service::Unlistable);
-    QList<MemoryChild> children;
-    for (const ConfiguredSite &site : *sites) {
-        MemoryChild child;
-        child.name = site.name;
-        child.bindings = site.bindings;
-        children.append(child);
-    }
-    return std::make_unique<MemoryDirectory>(children);
 }
 
 } // namespace mirelo

@@ -1,12 +1,9 @@
 #pragma once
 
-#include "sitedirectory.h"
-
 #include <QList>
 #include <QString>
 #include <QStringList>
 
-#include <memory>
 #include <optional>
 
 namespace mirelo {
@@ -41,9 +38,5 @@ ConfiguredSites readIisSites(const QString &configDir);
 
 // The sites of every server configured in the system's usual places.
 ConfiguredSites readSystemSites();
-
-// A directory whose web service has the given sites as children; without the
-// web service's children when the sites could not be read.
-std::unique_ptr<SiteDirectory> siteDirectory(const ConfiguredSites &sites);
 
 } // namespace mirelo

@@ -1,6 +1,6 @@
 // mirelo-batch end to end: arguments, exit status, output streams and files.
 
-#include "apptesting.h"
+#include "batchtesting.h"
 #include "testserver.h"
 
 #include <QDate>

@@ -44,6 +44,8 @@ private slots:
     void BytesToBstr();
     void settleCharset_data();
     void settleCharset();
+    void doubleByteFirstCharacter_data();
+    void doubleByteFirstCharacter();
 };
 
 void TestCharset::gEt_charset_data()
@@ -294,6 +296,26 @@ void TestCharset::settleCharset()
     QTEST(page.text, "text");
     QTEST(page.charset, "charset");
     QTEST(page.encoding, "encoding");
+}
+
+void TestCharset::doubleByteFirstCharacter_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("doubleByte");
+    QTest::newRow("ascii") << u"a中"_s << false;
+    QTest::newRow("chinese") << u"中a"_s << true;
+    QTest::newRow("ideographic space") << u"\u3000"_s << true;
+    QTest::newRow("accented latin in GBK") << u"é"_s << true;
+    QTest::newRow("euro, one byte in 936") << u"€"_s << false;
+    QTest::newRow("outside the code page") << u"😀"_s << false;
+    QTest::newRow("empty") << QString() << false;
+}
+
+void TestCharset::doubleByteFirstCharacter()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, doubleByte);
+    QCOMPARE(startsWithDoubleByteCharacter(text), doubleByte);
 }
 
 QTEST_APPLESS_MAIN(TestCharset)

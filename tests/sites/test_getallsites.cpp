@@ -1,6 +1,6 @@
 #include "localsites.h"
 #include "memorydirectory.h"
-#include "sitereaders.h"
+#include "configureddirectory.h"
 
 #include <QTest>
 
@@ -50,53 +50,51 @@ private slots:
     void siteBindings();
     void command1_data();
     void command1();
-    void siteNamesForPrinting_data();
-    void siteNamesForPrinting();
     void configuredSitesAsDirectory();
 };
 
 void TestGetAllSites::hostNames_data()
 {
     QTest::addColumn<QList<MemoryChild>>("children");
-    QTest::addColumn<QString>("expected");
+    QTest::addColumn<QStringList>("expected");
 
     QTest::newRow("host headers of all-address bindings")
             << QList{webSite(u"1"_s, {u":80:www.example.com"_s, u":80:example.com"_s})}
-            << u"www.example.com,example.com,"_s;
+            << QStringList{u"www.example.com"_s, u"example.com"_s};
     QTest::newRow("sites in directory order, bindings in list order")
             << QList{webSite(u"1"_s, {u":80:b.example"_s, u":80:a.example"_s}), webSite(u"2"_s, {u":80:c.example"_s})}
-            << u"b.example,a.example,c.example,"_s;
-    QTest::newRow("no sites") << QList<MemoryChild>() << QString();
-    QTest::newRow("site without bindings") << QList{webSite(u"1"_s, {})} << QString();
-    QTest::newRow("only empty host headers") << QList{webSite(u"1"_s, {u":80:"_s, u":443:"_s})} << QString();
+            << QStringList{u"b.example"_s, u"a.example"_s, u"c.example"_s};
+    QTest::newRow("no sites") << QList<MemoryChild>() << QStringList();
+    QTest::newRow("site without bindings") << QList{webSite(u"1"_s, {})} << QStringList();
+    QTest::newRow("only empty host headers") << QList{webSite(u"1"_s, {u":80:"_s, u":443:"_s})} << QStringList();
     QTest::newRow("particular address with host header")
-            << QList{webSite(u"1"_s, {u"10.0.0.1:80:intranet.example"_s, u":80:www.example"_s})} << u"www.example,"_s;
-    QTest::newRow("empty binding") << QList{webSite(u"1"_s, {QString(), u":80:a.example"_s})} << u"a.example,"_s;
+            << QList{webSite(u"1"_s, {u"10.0.0.1:80:intranet.example"_s, u":80:www.example"_s})} << QStringList{u"www.example"_s};
+    QTest::newRow("empty binding") << QList{webSite(u"1"_s, {QString(), u":80:a.example"_s})} << QStringList{u"a.example"_s};
     QTest::newRow("same host on two ports and two sites")
             << QList{webSite(u"1"_s, {u":80:a.example"_s, u":8080:a.example"_s}), webSite(u"2"_s, {u":80:a.example"_s})}
-            << u"a.example,a.example,a.example,"_s;
+            << QStringList{u"a.example"_s, u"a.example"_s, u"a.example"_s};
     QTest::newRow("spaces around a host header stay")
-            << QList{webSite(u"1"_s, {u":80: a.example "_s})} << u" a.example ,"_s;
-    QTest::newRow("host header of spaces only") << QList{webSite(u"1"_s, {u":80:   "_s})} << QString();
-    QTest::newRow("only spaces count as blank") << QList{webSite(u"1"_s, {u":80:\t"_s})} << u"\t,"_s;
+            << QList{webSite(u"1"_s, {u":80: a.example "_s})} << QStringList{u" a.example "_s};
+    QTest::newRow("host header of spaces only") << QList{webSite(u"1"_s, {u":80:   "_s})} << QStringList();
+    QTest::newRow("only spaces count as blank") << QList{webSite(u"1"_s, {u":80:\t"_s})} << QStringList{u"\t"_s};
     QTest::newRow("case and duplicates kept")
             << QList{webSite(u"1"_s, {u":80:WWW.Example.com"_s, u":80:WWW.Example.com"_s})}
-            << u"WWW.Example.com,WWW.Example.com,"_s;
-    QTest::newRow("port only") << QList{webSite(u"1"_s, {u":8080"_s})} << u"8080,"_s;
-    QTest::newRow("lone colon") << QList{webSite(u"1"_s, {u":"_s})} << QString();
+            << QStringList{u"WWW.Example.com"_s, u"WWW.Example.com"_s};
+    QTest::newRow("port only") << QList{webSite(u"1"_s, {u":8080"_s})} << QStringList{u"8080"_s};
+    QTest::newRow("lone colon") << QList{webSite(u"1"_s, {u":"_s})} << QStringList();
     QTest::newRow("host header after the first colon of the rest")
-            << QList{webSite(u"1"_s, {u":80:a:b"_s})} << u"a:b,"_s;
+            << QList{webSite(u"1"_s, {u":80:a:b"_s})} << QStringList{u"a:b"_s};
     QTest::newRow("child of another class passed over")
-            << QList{ftpSite(u"ftp"_s), webSite(u"1"_s, {u":80:www.example"_s})} << u"www.example,"_s;
+            << QList{ftpSite(u"ftp"_s), webSite(u"1"_s, {u":80:www.example"_s})} << QStringList{u"www.example"_s};
     QTest::newRow("class compared with case")
             << QList{webSite(u"1"_s, {u":80:a.example"_s}, [](MemoryChild &c) { c.className = u"iiswebserver"_s; })}
-            << QString();
+            << QStringList();
 }
 
 void TestGetAllSites::hostNames()
 {
     QFETCH(QList<MemoryChild>, children);
-    QFETCH(QString, expected);
+    QFETCH(QStringList, expected);
 
     MemoryDirectory directory(children);
     QCOMPARE(GetAllSites(directory), expected);
@@ -131,25 +129,21 @@ void TestGetAllSites::anyFailureEmptiesTheList()
     QFETCH(MemoryDirectory::Service, service);
 
     MemoryDirectory directory(children, service);
-    QCOMPARE(GetAllSites(directory), QString());
+    QCOMPARE(GetAllSites(directory), QStringList());
 }
 
 void TestGetAllSites::otherChildrenAreOnlyAskedTheirClass()
 {
-    MemoryDirectory directory({ftpSite(u"ftp"_s), webSite(u"1"_s, {u":80:www.example"_s})});
-    GetAllSites(directory);
-
-    QCOMPARE(directory.calls(), QStringList({
-            u"bind w3svc"_s,
-            u"children"_s,
-            u"Class #0"_s,
-            u"Class #1"_s,
-            u"Name #1"_s,
-            u"root 1"_s,
-            u"bind w3svc"_s,
-            u"GetObject iiswebserver 1"_s,
-            u"ServerBindings 1 0"_s,
-    }));
+    // Every call on the other child but "Class" fails, and any failure would
+    // empty the list: the names of the web site come through only if the
+    // other child is passed over after its class.
+    MemoryChild ftp = ftpSite(u"ftp"_s);
+    ftp.nameFails = true;
+    ftp.rootFails = true;
+    ftp.getObjectFails = true;
+    ftp.bindings.reset();
+    MemoryDirectory directory({ftp, webSite(u"1"_s, {u":80:www.example"_s})});
+    QCOMPARE(GetAllSites(directory), QStringList{u"www.example"_s});
 }
 
 void TestGetAllSites::siteBindings_data()
@@ -212,34 +206,20 @@ void TestGetAllSites::command1()
     QCOMPARE(prependSiteNames(GetAllSites(directory), oldText), expected);
 }
 
-void TestGetAllSites::siteNamesForPrinting_data()
-{
-    QTest::addColumn<QString>("list");
-    QTest::addColumn<QStringList>("expected");
-
-    QTest::newRow("empty") << QString() << QStringList();
-    QTest::newRow("two") << u"a.example,b.example,"_s << QStringList{u"a.example"_s, u"b.example"_s};
-    QTest::newRow("spaces kept") << u" a ,"_s << QStringList{u" a "_s};
-}
-
-void TestGetAllSites::siteNamesForPrinting()
-{
-    QFETCH(QString, list);
-    QFETCH(QStringList, expected);
-
-    QCOMPARE(siteNames(list), expected);
-}
-
 void TestGetAllSites::configuredSitesAsDirectory()
 {
     const ConfiguredSite shop{u"nginx:1"_s, QStringList{u":80:shop.example"_s}};
     const ConfiguredSite blog{u"apache:1"_s, QStringList{u":80:blog.example"_s, u"10.0.0.1:80:x.example"_s}};
     const ConfiguredSite broken{u"apache:2"_s, std::nullopt};
 
-    QCOMPARE(GetAllSites(*siteDirectory(QList{shop, blog})), u"shop.example,blog.example,"_s);
-    QCOMPARE(GetAllSites(*siteDirectory(QList{shop, broken, blog})), QString());
-    QCOMPARE(GetAllSites(*siteDirectory(std::nullopt)), QString());
-    QCOMPARE(GetAllSites(*siteDirectory(QList<ConfiguredSite>())), QString());
+    const auto names = [](ConfiguredSites sites) {
+        ConfiguredDirectory directory(std::move(sites));
+        return GetAllSites(directory);
+    };
+    QCOMPARE(names(QList{shop, blog}), (QStringList{u"shop.example"_s, u"blog.example"_s}));
+    QCOMPARE(names(QList{shop, broken, blog}), QStringList());
+    QCOMPARE(names(std::nullopt), QStringList());
+    QCOMPARE(names(QList<ConfiguredSite>()), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestGetAllSites)

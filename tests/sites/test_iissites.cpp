@@ -1,4 +1,5 @@
 #include "configtree.h"
+#include "configureddirectory.h"
 #include "localsites.h"
 #include "sitereaders.h"
 
@@ -28,7 +29,9 @@ void TestIisSites::applicationHostConfig()
             " | 10.0.0.5:80:intranet.example.com | [::1]:8081:local.example.com"_s,
             u"iis:Files: "_s,
     }));
-    QCOMPARE(GetAllSites(*siteDirectory(sites)), u"shop.example.com,shop.example.com,www.shop.example.com,"_s);
+    ConfiguredDirectory directory(sites);
+    QCOMPARE(GetAllSites(directory),
+             (QStringList{u"shop.example.com"_s, u"shop.example.com"_s, u"www.shop.example.com"_s}));
 }
 
 void TestIisSites::inlineConfigurations_data()

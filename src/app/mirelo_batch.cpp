@@ -181,7 +181,7 @@ int main(int argc, char *argv[])
         return fail(err, u"--list-only goes with --local-sites"_s, ExitUsage);
 
     if (parser.isSet(listOnlyOption)) {
-        for (const QString &name : siteNames(GetAllSites()))
+        for (const QString &name : GetAllSites())
             out << name << '\n';
         return ExitFinished;
     }

@@ -19,10 +19,8 @@ struct MemoryChild final
     bool getObjectFails = false;
 };
 
-// A site directory held in memory. It backs the directory made of the
-// configuration files, and lets tests make any single call fail. Each call is
-// noted in calls(), the children by index ("Class #2", "Name #2") and sites
-// by name ("root x", "GetObject iiswebserver x", "ServerBindings x 0").
+// A site directory held in memory, for tests: any single call can be made
+// to fail.
 class MemoryDirectory final : public SiteDirectory
 {
 public:
@@ -37,8 +35,6 @@ public:
     std::unique_ptr<WebService> bindWebService() override;
     bool bindSiteRoot(const QString &name) override;
 
-    const QStringList &calls() const { return m_calls; }
-
 private:
     friend class MemoryWebService;
     friend class MemoryChildObject;
@@ -48,7 +44,6 @@ private:
 
     QList<MemoryChild> m_children;
     Service m_service;
-    QStringList m_calls;
 };
 
 } // namespace mirelo

@@ -12,9 +12,8 @@ public:
     {
     }
 
-    std::optional<QStringList> serverBindings(int index) override
+    std::optional<QStringList> serverBindings(int) override
     {
-        m_directory.m_calls.append(u"ServerBindings "_s + m_site.name + u' ' + QString::number(index));
         return m_site.bindings;
     }
 
@@ -33,7 +32,7 @@ public:
 
     std::optional<QString> className() override
     {
-        const MemoryChild &child = note(u"Class"_s);
+        const MemoryChild &child = m_directory.m_children.at(m_index);
         if (child.classFails)
             return std::nullopt;
         return child.className;
@@ -41,19 +40,13 @@ public:
 
     std::optional<QString> name() override
     {
-        const MemoryChild &child = note(u"Name"_s);
+        const MemoryChild &child = m_directory.m_children.at(m_index);
         if (child.nameFails)
             return std::nullopt;
         return child.name;
     }
 
 private:
-    const MemoryChild &note(const QString &property)
-    {
-        m_directory.m_calls.append(property + u" #"_s + QString::number(m_index));
-        return m_directory.m_children.at(m_index);
-    }
-
     MemoryDirectory &m_directory;
     qsizetype m_index;
 };
@@ -65,7 +58,6 @@ public:
 
     std::optional<std::vector<std::unique_ptr<DirectoryChild>>> children() override
     {
-        m_directory.m_calls.append(u"children"_s);
         if (m_directory.m_service == MemoryDirectory::Service::Unlistable)
             return std::nullopt;
         std::vector<std::unique_ptr<DirectoryChild>> children;
@@ -76,7 +68,6 @@ public:
 
     std::unique_ptr<SiteObject> getObject(const QString &className, const QString &name) override
     {
-        m_directory.m_calls.append(u"GetObject "_s + className + u' ' + name);
         const MemoryChild *site = m_directory.site(name);
         // Directory class names ignore case.
         if (!site || site->getObjectFails || site->className.compare(className, Qt::CaseInsensitive) != 0)
@@ -95,7 +86,6 @@ MemoryDirectory::MemoryDirectory(QList<MemoryChild> children, Service service)
 
 std::unique_ptr<WebService> MemoryDirectory::bindWebService()
 {
-    m_calls.append(u"bind w3svc"_s);
     if (m_service == Service::Missing)
         return nullptr;
     return std::make_unique<MemoryWebService>(*this);
@@ -103,7 +93,6 @@ std::unique_ptr<WebService> MemoryDirectory::bindWebService()
 
 bool MemoryDirectory::bindSiteRoot(const QString &name)
 {
-    m_calls.append(u"root "_s + name);
     const MemoryChild *child = site(name);
     return child && !child->rootFails;
 }

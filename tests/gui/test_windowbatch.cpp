@@ -1,5 +1,4 @@
-#include "apptesting.h"
-#include "analysis.h"
+#include "batchtesting.h"
 #include "fakedesktop.h"
 #include "mainwindow.h"
 #include "testserver.h"
@@ -120,11 +119,10 @@ void TestWindowBatch::eachButtonRunsItsCommand()
     QString written = resultFile();
     if (written.startsWith(u'\uFEFF'))
         written.remove(0, 1);
-    const PageInfo info = analysePage(QString::fromLatin1(Page));
     lines.replace(QStringLiteral("%1"), address(QStringLiteral("/page")))
-        .replace(QStringLiteral("%2"), info.title)
-        .replace(QStringLiteral("%3"), info.keywords)
-        .replace(QStringLiteral("%4"), info.description);
+        .replace(QStringLiteral("%2"), QStringLiteral("t1"))
+        .replace(QStringLiteral("%3"), QStringLiteral("  k1"))
+        .replace(QStringLiteral("%4"), QStringLiteral("  d1"));
     QCOMPARE(written, lines);
     // The result file is opened only for the text layout.
     QCOMPARE(m_desktop->opened.size(), xls ? 0 : 1);

@@ -1,4 +1,4 @@
-#include "apptesting.h"
+#include "batchtesting.h"
 #include "batchengine.h"
 #include "batchhost.h"
 #include "batchtext.h"
@@ -106,11 +106,6 @@ private slots:
     void flightLimit();
     void unwritableResultFile_data();
     void unwritableResultFile();
-
-    void formatSeconds_data();
-    void formatSeconds();
-    void doubleByteFirstCharacter_data();
-    void doubleByteFirstCharacter();
 
 private:
     // Runs a batch to its end; false when it did not start.
@@ -670,45 +665,6 @@ void TestBatchEngine::unwritableResultFile()
              qPrintable(m_host->messages.first()));
     QVERIFY(m_host->opened.isEmpty());
     QVERIFY(!m_engine->isRunning());
-}
-
-void TestBatchEngine::formatSeconds_data()
-{
-    QTest::addColumn<double>("seconds");
-    QTest::addColumn<QString>("text");
-    QTest::newRow("zero") << 0.0 << u"0"_s;
-    QTest::newRow("half") << 2.5 << u"2.5"_s;
-    QTest::newRow("single precision") << 0.1 << u"0.1"_s;
-    QTest::newRow("seven digits") << 12.3456789 << u"12.34568"_s;
-    QTest::newRow("a day") << 86399.5 << u"86399.5"_s;
-    QTest::newRow("large") << 123456789.0 << u"1.234568e+08"_s;
-}
-
-void TestBatchEngine::formatSeconds()
-{
-    QFETCH(double, seconds);
-    QFETCH(QString, text);
-    QCOMPARE(mirelo::formatSeconds(seconds), text);
-}
-
-void TestBatchEngine::doubleByteFirstCharacter_data()
-{
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<bool>("doubleByte");
-    QTest::newRow("ascii") << u"a中"_s << false;
-    QTest::newRow("chinese") << u"中a"_s << true;
-    QTest::newRow("ideographic space") << u"\u3000"_s << true;
-    QTest::newRow("accented latin in GBK") << u"é"_s << true;
-    QTest::newRow("euro, one byte in 936") << u"€"_s << false;
-    QTest::newRow("outside the code page") << u"😀"_s << false;
-    QTest::newRow("empty") << QString() << false;
-}
-
-void TestBatchEngine::doubleByteFirstCharacter()
-{
-    QFETCH(QString, text);
-    QFETCH(bool, doubleByte);
-    QCOMPARE(startsWithDoubleByteCharacter(text), doubleByte);
 }
 
 QTEST_GUILESS_MAIN(TestBatchEngine)

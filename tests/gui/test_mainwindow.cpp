@@ -1,4 +1,4 @@
-#include "apptesting.h"
+#include "batchtesting.h"
 #include "desktop.h"
 #include "fakedesktop.h"
 #include "mainwindow.h"

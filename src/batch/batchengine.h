@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <chrono>
+#include <memory>
 
 namespace mirelo {
 
@@ -76,7 +77,7 @@ signals:
 
 private:
     class Private;
-    Private *d;
+    const std::unique_ptr<Private> d;
 };
 
 } // namespace mirelo

@@ -1,4 +1,4 @@
-#include "apptesting.h"
+#include "batchtesting.h"
 #include "urllist.h"
 
 #include <QRandomGenerator>

@@ -412,10 +412,7 @@ BatchEngine::BatchEngine(BatchHost &host, QObject *parent)
 {
 }
 
-BatchEngine::~BatchEngine()
-{
-    delete d;
-}
+BatchEngine::~BatchEngine() = default;
 
 void BatchEngine::setMaxInFlight(int count)
 {

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "sitedirectory.h"
+#include "sitereaders.h"
+
+namespace mirelo {
+
+// The sites read from the web servers' configuration files, served through
+// the directory interface that site discovery is written against. Sites
+// that could not be read as a whole make the web service's children
+// unreadable; a site whose own configuration is broken has no bindings.
+class ConfiguredDirectory final : public SiteDirectory
+{
+public:
+    explicit ConfiguredDirectory(ConfiguredSites sites);
+
+    std::unique_ptr<WebService> bindWebService() override;
+    bool bindSiteRoot(const QString &name) override;
+
+private:
+    friend class ConfiguredWebService;
+
+    const ConfiguredSite *site(const QString &name) const;
+
+    ConfiguredSites m_sites;
+};
+
+} // namespace mirelo
