@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
     build-essential cmake ninja-build pkg-config
-    qt6-base-dev qt6-base-dev-tools libgl-dev libicu-dev zlib1g-dev
+    qt6-base-dev qt6-base-dev-tools libgl-dev libicu-dev libcurl4-openssl-dev zlib1g-dev
     fonts-wqy-microhei
     xvfb xauth x11-utils imagemagick
     nginx-light curl

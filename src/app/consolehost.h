@@ -13,8 +13,10 @@ class ConsoleHost final : public BatchHost
 public:
     ConsoleHost(QString list, bool manualCharset, QString charsetName, bool xls, bool terminal);
 
+    // The list is only read when the batch starts; nothing shows it after.
     QString listText() const override { return m_list; }
     void setListText(const QString &text) override { m_list = text; }
+    void takeEntry(const QString &) override { m_list = QString(); }
     bool manualCharset() const override { return m_manualCharset; }
     QString charsetName() const override { return m_charsetName; }
     bool xlsLayout() const override { return m_xls; }

@@ -4,18 +4,15 @@
 #include "batchhost.h"
 #include "batchtext.h"
 #include "charset.h"
-#include "fetch.h"
+#include "fetchclient.h"
+#include "fetchqueue.h"
 #include "resultfile.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QHash>
-#include <QNetworkAccessManager>
-#include <QStringList>
-
-#include <deque>
-#include <map>
+#include <QFutureWatcher>
+#include <QtConcurrent/QtConcurrentRun>
 
 using namespace Qt::StringLiterals;
 
@@ -23,15 +20,9 @@ namespace mirelo {
 
 namespace {
 
-// The original client's limit of connections to one host and port. Keeping
-// to it also keeps the network layer from queueing a request, whose time
-// limit would otherwise run while it waits.
-constexpr int MaxPerHost = 6;
-
-QString hostKey(const QUrl &url)
-{
-    return url.host().toLower() + u':' + QString::number(url.port(url.scheme() == u"https"_s ? 443 : 80));
-}
+// Pages up to this size are analysed on the spot; larger ones on a worker
+// thread, so that the window keeps answering meanwhile.
+constexpr qsizetype InlineAnalysisBytes = 256 * 1024;
 
 bool yieldsAfterEntry(QueryCommand command)
 {
@@ -45,53 +36,70 @@ bool opensFileAfterStop(QueryCommand command)
 
 } // namespace
 
+BatchEntryReport entryReport(const QString &address, FetchResult result, bool Check1, const QString &Char)
+{
+    BatchEntryReport report;
+    report.address = address;
+    report.status = result.status;
+    report.finalUrl = result.finalUrl.toString();
+    report.redirects = result.redirects;
+    report.contentType = result.contentType;
+    report.bytes = result.bytes;
+    report.truncated = result.truncated;
+    report.elapsedMs = result.elapsedMs;
+    if (!result.ok) {
+        report.info = {FailedText, FailedText, FailedText};
+        report.error = result.error;
+        return report;
+    }
+    SettledPage page = settleCharset(std::move(result.body), result.contentType, Check1, Char);
+    report.info = analysePage(std::move(page.text));
+    report.charset = page.charset;
+    report.encoding = page.encoding;
+    return report;
+}
+
 class BatchEngine::Private
 {
 public:
     Private(BatchEngine &q, BatchHost &host)
         : q(q)
         , host(host)
+        , queue(client)
     {
+        QObject::connect(&queue, &FetchQueue::ready, &q, [this](qsizetype index) {
+            if (running && waiting && index == turn)
+                scheduleCompletion();
+        });
+        QObject::connect(&analysis, &QFutureWatcher<BatchEntryReport>::finished, &q, [this] {
+            if (running && analysing) {
+                analysing = false;
+                writeTurn(analysis.result());
+            }
+        });
     }
-    ~Private() { abortFetches(-1); }
-
-    struct Slot
-    {
-        PageFetcher *fetcher = nullptr; // null once the page is in
-        FetchResult result;
-    };
-    struct Waiting
-    {
-        qsizetype index;
-        QUrl url;
-        QString key;
-    };
 
     bool begin(QueryCommand command);
     void scheduleTurn();
     void runTurn();
     void scheduleCompletion();
     void completeTurn();
+    void writeTurn(const BatchEntryReport &report);
     void finishBatch();
     void stopBatch();
     void failWrite();
     void endBatch(BatchOutcome outcome);
     QString elapsedSeconds() const { return formatSeconds(double(clock.nsecsElapsed()) / 1e9); }
 
-    void pump();
-    void pumpOnce();
-    void startFetch(qsizetype index, const QUrl &url, const QString &key);
-    void onFetched(qsizetype index, const FetchResult &result);
-    void abortFetches(qsizetype keep);
-    qsizetype lookahead() const { return maxInFlight == 1 ? 0 : qsizetype(maxInFlight) * 4; }
-
     BatchEngine &q;
     BatchHost &host;
-    QNetworkAccessManager network;
-    int maxInFlight = 16;
-    std::chrono::milliseconds timeout{10000};
+    FetchClient client;
+    FetchQueue queue;
+    FetchLimits limits;
+    FetchRequest request;
     QString outputDirectory;
     BatchOutcome outcome = BatchOutcome::None;
+    QFutureWatcher<BatchEntryReport> analysis;
 
     // One batch
     bool running = false;
@@ -101,32 +109,23 @@ public:
     ResultFile file;
     QString resultPath;
     QStringList entries;
+    QStringList unqueried;
     qsizetype turn = 0;
-    bool waiting = false; // the entry of this turn waits for its page
+    bool waiting = false;   // the entry of this turn waits for its page
+    bool analysing = false; // its page is being analysed on a worker thread
     bool completionQueued = false;
-
-    // Fetches ahead of the turns
-    std::map<qsizetype, Slot> pages;
-    std::deque<Waiting> hostBlocked; // in list order
-    qsizetype nextToConsider = 0;
-    int inFlight = 0;
-    QHash<QString, int> perHost;
-    bool fetchingStopped = false;
-    bool pumping = false;
-    bool pumpAgain = false;
 };
 
 bool BatchEngine::Private::begin(QueryCommand cmd)
 {
-    QString list = host.listText();
-    if (isBlank(list)) {
+    if (isBlank(host.listText())) {
         outcome = BatchOutcome::EmptyList;
         host.showMessage(u"请输入要查询的URL"_s);
         return false;
     }
     clock.start();
     host.setStopRequested(false);
-    list = commasToLineBreaks(host.listText());
+    const QString list = commasToLineBreaks(host.listText());
 
     const QString name = resultFileName(QDate::currentDate(), host.xlsLayout());
     resultPath = outputDirectory.isEmpty() ? name : QDir(outputDirectory).filePath(name);
@@ -142,15 +141,17 @@ bool BatchEngine::Private::begin(QueryCommand cmd)
     }
 
     entries = list.split(u"\r\n"_s);
+    unqueried.clear();
     command = cmd;
     turn = 0;
     waiting = false;
-    nextToConsider = 0;
-    fetchingStopped = false;
+    analysing = false;
     running = true;
     outcome = BatchOutcome::None;
     ++generation;
-    pump();
+    queue.setLimits(limits);
+    queue.setRequestTemplate(request);
+    queue.start(entries);
     scheduleTurn();
     return true;
 }
@@ -175,12 +176,13 @@ void BatchEngine::Private::runTurn()
             finishBatch();
             return;
         }
-        const QString &entry = entries.at(turn);
-        host.setListText(withoutHeadEntry(commasToLineBreaks(host.listText()), entry));
+        // Seen before the entry leaves the list, so that a stop loses none.
         if (host.stopRequested()) {
             stopBatch();
             return;
         }
+        const QString &entry = entries.at(turn);
+        host.takeEntry(entry);
         if (isBlank(entry)) {
             ++turn;
             if (yieldsAfterEntry(command)) {
@@ -189,12 +191,12 @@ void BatchEngine::Private::runTurn()
             }
             continue;
         }
-        host.setStatus(progressCaption(entries.size(), turn, entry));
-        emit q.progress(turn, entries.size(), entry);
+        queue.setTurn(turn);
         waiting = true;
-        pump();
-        const auto slot = pages.find(turn);
-        if (slot != pages.end() && !slot->second.fetcher)
+        host.setStatus(progressCaption(entries.size(), turn, entry));
+        const quint64 batch = generation;
+        emit q.progress(turn, entries.size(), entry);
+        if (running && batch == generation && queue.isReady(turn))
             scheduleCompletion(); // fetched ahead: still let events run once, as a fetch does
         return;
     }
@@ -209,10 +211,7 @@ void BatchEngine::Private::scheduleCompletion()
         &q,
         [this, batch = generation] {
             completionQueued = false;
-            if (!running || batch != generation || !waiting)
-                return;
-            const auto slot = pages.find(turn);
-            if (slot != pages.end() && !slot->second.fetcher)
+            if (running && batch == generation && waiting && queue.isReady(turn))
                 completeTurn();
         },
         Qt::QueuedConnection);
@@ -220,35 +219,30 @@ void BatchEngine::Private::scheduleCompletion()
 
 void BatchEngine::Private::completeTurn()
 {
-    const auto slot = pages.find(turn);
-    const FetchResult result = std::move(slot->second.result);
-    pages.erase(slot);
     waiting = false;
-
-    BatchEntryReport report;
-    report.address = entryAddress(entries.at(turn));
-    report.status = result.status;
-    report.finalUrl = result.finalUrl.toString();
-    report.elapsedMs = result.elapsedMs;
-    if (result.ok) {
-        // Check1 and Char count as they stand now that the page has its turn.
-        const SettledPage page = settleCharset(result.body, result.contentType, host.manualCharset(),
-                                               host.charsetName());
-        report.info = analysePage(page.text);
-        report.charset = page.charset;
-        report.encoding = page.encoding;
-    } else {
-        report.info = {FailedText, FailedText, FailedText};
-        report.error = result.error;
+    FetchResult result = queue.take(turn);
+    const QString address = entryAddress(entries.at(turn));
+    // Check1 and Char count as they stand now that the page has its turn.
+    const bool manual = host.manualCharset();
+    const QString charset = host.charsetName();
+    if (result.body.size() <= InlineAnalysisBytes) {
+        writeTurn(entryReport(address, std::move(result), manual, charset));
+        return;
     }
+    analysing = true;
+    analysis.setFuture(QtConcurrent::run([address, result = std::move(result), manual, charset]() mutable {
+        return entryReport(address, std::move(result), manual, charset);
+    }));
+}
 
+void BatchEngine::Private::writeTurn(const BatchEntryReport &report)
+{
     if (!file.append(resultEntryText(command, host.xlsLayout(), report.address, report.info))) {
         failWrite();
         return;
     }
     emit q.entryWritten(report);
     ++turn;
-    pump();
     if (yieldsAfterEntry(command))
         scheduleTurn();
     else
@@ -257,6 +251,7 @@ void BatchEngine::Private::completeTurn()
 
 void BatchEngine::Private::finishBatch()
 {
+    queue.clear();
     file.close();
     const QString seconds = elapsedSeconds();
     host.showMessage(u"分析完成，耗时："_s + seconds + u"秒"_s);
@@ -269,7 +264,11 @@ void BatchEngine::Private::finishBatch()
 
 void BatchEngine::Private::stopBatch()
 {
-    abortFetches(-1);
+    queue.clear();
+    for (qsizetype i = turn; i < entries.size(); ++i) {
+        if (!isBlank(entries.at(i)))
+            unqueried.append(entries.at(i));
+    }
     const QString seconds = elapsedSeconds();
     host.showMessage(u"程序已经成功停止，共耗时："_s + seconds + u"秒"_s);
     host.setStatus(finalCaption(entries.size(), seconds));
@@ -283,7 +282,7 @@ void BatchEngine::Private::stopBatch()
 // end the batch with the list as it stands.
 void BatchEngine::Private::failWrite()
 {
-    abortFetches(-1);
+    queue.clear();
     const QString reason = file.errorString();
     file.close();
     host.showMessage(u"无法写入结果文件“"_s + QFileInfo(resultPath).absoluteFilePath() + u"”："_s + reason);
@@ -295,133 +294,57 @@ void BatchEngine::Private::failWrite()
 
 void BatchEngine::Private::endBatch(BatchOutcome how)
 {
-    abortFetches(-1);
+    queue.clear();
     entries.clear();
     running = false;
+    waiting = false;
+    analysing = false;
     outcome = how;
     emit q.runningChanged(false);
     emit q.finished();
 }
 
-void BatchEngine::Private::pump()
-{
-    if (pumping) {
-        pumpAgain = true; // a fetch that ended inside start()
-        return;
-    }
-    pumping = true;
-    do {
-        pumpAgain = false;
-        pumpOnce();
-    } while (pumpAgain);
-    pumping = false;
-}
-
-// Starts fetches in list order within the lookahead, skipping over entries
-// whose host has all its connections busy until one comes free.
-void BatchEngine::Private::pumpOnce()
-{
-    if (!running)
-        return;
-    if (fetchingStopped || lookahead() == 0) {
-        if (waiting && !pages.contains(turn) && inFlight < maxInFlight) {
-            const QUrl url(entryAddress(entries.at(turn)));
-            startFetch(turn, url, hostKey(url));
-        }
-        return;
-    }
-    for (auto it = hostBlocked.begin(); it != hostBlocked.end() && inFlight < maxInFlight;) {
-        if (perHost.value(it->key) < MaxPerHost) {
-            const Waiting w = std::move(*it);
-            it = hostBlocked.erase(it);
-            startFetch(w.index, w.url, w.key);
-        } else {
-            ++it;
-        }
-    }
-    nextToConsider = std::max(nextToConsider, turn);
-    const qsizetype end = std::min(entries.size(), turn + lookahead());
-    while (inFlight < maxInFlight && nextToConsider < end) {
-        const qsizetype index = nextToConsider++;
-        const QString &entry = entries.at(index);
-        if (isBlank(entry))
-            continue;
-        const QUrl url(entryAddress(entry));
-        QString key = hostKey(url);
-        if (perHost.value(key) < MaxPerHost)
-            startFetch(index, url, key);
-        else
-            hostBlocked.push_back({index, url, std::move(key)});
-    }
-}
-
-void BatchEngine::Private::startFetch(qsizetype index, const QUrl &url, const QString &key)
-{
-    FetchRequest request;
-    request.url = url;
-    request.timeout = timeout;
-    // Parented to the network manager, so none outlives it.
-    auto *fetcher = new PageFetcher(network, request, &network);
-    pages[index].fetcher = fetcher;
-    ++inFlight;
-    ++perHost[key];
-    QObject::connect(fetcher, &PageFetcher::finished, &q, [this, index, key, fetcher](const FetchResult &result) {
-        --inFlight;
-        if (--perHost[key] == 0)
-            perHost.remove(key);
-        fetcher->deleteLater();
-        onFetched(index, result);
-    });
-    fetcher->start();
-}
-
-void BatchEngine::Private::onFetched(qsizetype index, const FetchResult &result)
-{
-    Slot &slot = pages[index];
-    slot.fetcher = nullptr;
-    slot.result = result;
-    if (waiting && index == turn)
-        scheduleCompletion();
-    pump();
-}
-
-// Cancels every fetch but the one of entry keep.
-void BatchEngine::Private::abortFetches(qsizetype keep)
-{
-    for (auto it = pages.begin(); it != pages.end();) {
-        if (it->first == keep) {
-            ++it;
-            continue;
-        }
-        if (PageFetcher *fetcher = it->second.fetcher) {
-            fetcher->abort();
-            delete fetcher;
-        }
-        it = pages.erase(it);
-    }
-    hostBlocked.clear();
-    inFlight = keep >= 0 && pages.contains(keep) && pages.at(keep).fetcher ? 1 : 0;
-    perHost.clear();
-    if (inFlight)
-        perHost.insert(hostKey(QUrl(entryAddress(entries.at(keep)))), 1);
-}
-
 BatchEngine::BatchEngine(BatchHost &host, QObject *parent)
     : QObject(parent)
-    , d(new Private(*this, host))
+    , d(std::make_unique<Private>(*this, host))
 {
 }
 
 BatchEngine::~BatchEngine() = default;
 
+void BatchEngine::setFetchLimits(const FetchLimits &limits)
+{
+    d->limits = limits;
+}
+
+const FetchLimits &BatchEngine::fetchLimits() const
+{
+    return d->limits;
+}
+
 void BatchEngine::setMaxInFlight(int count)
 {
-    d->maxInFlight = std::max(count, 1);
+    d->limits.jobs = std::max(count, 1);
+}
+
+void BatchEngine::setMaxPerHost(int count)
+{
+    d->limits.perHost = std::max(count, 1);
+}
+
+void BatchEngine::setFetchRequest(const FetchRequest &request)
+{
+    d->request = request;
+}
+
+const FetchRequest &BatchEngine::fetchRequest() const
+{
+    return d->request;
 }
 
 void BatchEngine::setFetchTimeout(std::chrono::milliseconds timeout)
 {
-    d->timeout = timeout;
+    d->request.timeout = timeout;
 }
 
 void BatchEngine::setOutputDirectory(const QString &directory)
@@ -447,12 +370,10 @@ bool BatchEngine::isRunning() const
 void BatchEngine::requestStop()
 {
     d->host.setStopRequested(true);
-    if (!d->running)
-        return;
-    d->fetchingStopped = true;
     // The entry whose turn it is still gets its page and is written; the stop
     // is seen at the next entry.
-    d->abortFetches(d->waiting ? d->turn : -1);
+    if (d->running)
+        d->queue.stopAhead();
 }
 
 BatchOutcome BatchEngine::lastOutcome() const
@@ -463,6 +384,16 @@ BatchOutcome BatchEngine::lastOutcome() const
 QString BatchEngine::resultFilePath() const
 {
     return d->resultPath;
+}
+
+QStringList BatchEngine::unqueriedEntries() const
+{
+    return d->unqueried;
+}
+
+const FetchQueue &BatchEngine::fetchQueue() const
+{
+    return d->queue;
 }
 
 } // namespace mirelo

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "fetch.h"
 #include "pageinfo.h"
 
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <memory>
@@ -12,6 +14,8 @@
 namespace mirelo {
 
 class BatchHost;
+class FetchQueue;
+struct FetchLimits;
 
 enum class QueryCommand { Title, Keywords, Description, All };
 
@@ -32,13 +36,19 @@ struct BatchEntryReport final
     PageInfo info;
     int status = 0;      // HTTP status, 0 when none
     QString finalUrl;    // after redirects
+    QList<Redirect> redirects; // the answers before the final one
+    QByteArray contentType; // of the final answer
+    qint64 bytes = 0;    // body bytes read
+    bool truncated = false; // the body was cut at the size cap
     QString charset;     // the name the charset rule settled on; empty on failure
     QByteArray encoding; // the codec that decoded the page
     qint64 elapsedMs = 0;
     QString error;       // why the fetch failed; empty when it did not
 };
 
-// Runs one batch at a time over the host's URL list, driven by the event loop.
+// Runs one batch at a time over the host's URL list, driven by the event loop:
+// the turns of the entries, one after the other in list order, while a
+// FetchQueue fetches their pages ahead.
 class BatchEngine final : public QObject
 {
     Q_OBJECT
@@ -46,8 +56,16 @@ public:
     explicit BatchEngine(BatchHost &host, QObject *parent = nullptr);
     ~BatchEngine() override;
 
-    // Requests in flight at once (1 gives the strict one-at-a-time run).
+    // How far and how wide pages are fetched ahead; read when a batch starts.
+    void setFetchLimits(const FetchLimits &limits);
+    const FetchLimits &fetchLimits() const;
+    // Requests moving data at once.
     void setMaxInFlight(int count);
+    // Requests talking to one host and port at once.
+    void setMaxPerHost(int count);
+    // The request every fetch starts from (its url is the entry's address).
+    void setFetchRequest(const FetchRequest &request);
+    const FetchRequest &fetchRequest() const;
     // The time limit of each request, from its own start.
     void setFetchTimeout(std::chrono::milliseconds timeout);
     // Where the result file goes; empty means the current directory.
@@ -60,12 +78,16 @@ public:
     bool isRunning() const;
 
     // The stop button: sets StopRequested through the host and cancels the
-    // fetches ahead; the batch stops at its next entry.
+    // fetches ahead; the batch stops at its next entry, which stays in the list.
     void requestStop();
 
     BatchOutcome lastOutcome() const;
     // The result file of the running or last batch.
     QString resultFilePath() const;
+    // After a stopped batch: the entries that had no turn, blank ones left out.
+    QStringList unqueriedEntries() const;
+    // The pages fetched ahead, for tests and benchmarks.
+    const FetchQueue &fetchQueue() const;
 
 signals:
     void runningChanged(bool running);
@@ -79,5 +101,9 @@ private:
     class Private;
     const std::unique_ptr<Private> d;
 };
+
+// An entry's report from its fetched page, decoded by the charset rule with
+// the given Check1 and Char, and analysed.
+BatchEntryReport entryReport(const QString &address, FetchResult result, bool Check1, const QString &Char);
 
 } // namespace mirelo

@@ -16,6 +16,10 @@ public:
     virtual QString listText() const = 0;
     // Setting the list runs the host's URL counter before it returns.
     virtual void setListText(const QString &text) = 0;
+    // An entry's turn has come and it leaves the list: its commas become
+    // line breaks, then the head rule of withoutHeadEntry() applies. A host
+    // that never shows the list need not keep it.
+    virtual void takeEntry(const QString &entry) = 0;
 
     virtual bool manualCharset() const = 0; // Check1
     virtual QString charsetName() const = 0; // Char

@@ -1,14 +1,17 @@
 #include "batchtext.h"
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace mirelo {
 
 QString commasToLineBreaks(QString list)
 {
-    // Long lists come back once per entry; leave a shared text uncopied.
-    if (list.contains(u','))
+    if (std::any_of(list.cbegin(), list.cend(), isComma)) {
         list.replace(u',', u"\r\n"_s);
+        list.replace(u'\uFF0C', u"\r\n"_s);
+    }
     return list;
 }
 

@@ -8,11 +8,19 @@ namespace mirelo {
 
 inline const QString HeadMarker = QStringLiteral("v@o@r@d@a@");
 
-// The list with every ASCII comma turned into CR LF.
+// The characters a batch reads as line breaks besides CR LF: the ASCII comma
+// and the full-width one a Chinese input method types.
+inline bool isComma(QChar c)
+{
+    return c == u',' || c == u'\uFF0C';
+}
+
+// The list with every comma turned into CR LF.
 QString commasToLineBreaks(QString list);
 
-// The list text shown once entry has left its head: the marker in front of
-// list, then every "marker + entry + CR LF" deleted.
+// The list text shown once entry has left its head, word for word: the
+// marker in front of list, then every "marker + entry + CR LF" deleted. The
+// list's commas are already line breaks.
 QString withoutHeadEntry(const QString &list, const QString &entry);
 
 // The address fetched and written for an entry: trimmed, with "http://" in

@@ -21,7 +21,6 @@
 #include <QUrl>
 
 #include <algorithm>
-#include <cstring>
 
 namespace mirelo {
 
@@ -71,33 +70,6 @@ QString helpMessage()
         + crlf + crlf
         + QStringLiteral("软件来自：Vorda（") + vendorHomeUrl() + QStringLiteral("），个人网站：")
         + personalSiteHost();
-}
-
-// The common head and tail of two texts, compared a block at a time: the
-// batch rewrites a long list once per entry.
-constexpr qsizetype CompareBlock = 256;
-
-qsizetype commonPrefix(QStringView a, QStringView b)
-{
-    const qsizetype limit = std::min(a.size(), b.size());
-    qsizetype i = 0;
-    while (i + CompareBlock <= limit && std::memcmp(a.data() + i, b.data() + i, CompareBlock * sizeof(QChar)) == 0)
-        i += CompareBlock;
-    while (i < limit && a[i] == b[i])
-        ++i;
-    return i;
-}
-
-qsizetype commonSuffix(QStringView a, QStringView b, qsizetype limit)
-{
-    qsizetype i = 0;
-    while (i + CompareBlock <= limit
-           && std::memcmp(a.data() + a.size() - i - CompareBlock, b.data() + b.size() - i - CompareBlock,
-                          CompareBlock * sizeof(QChar)) == 0)
-        i += CompareBlock;
-    while (i < limit && a[a.size() - i - 1] == b[b.size() - i - 1])
-        ++i;
-    return i;
 }
 
 template<typename Widget>
@@ -257,31 +229,34 @@ QString MainWindow::listText() const
 
 void MainWindow::setListText(const QString &text)
 {
-    const QString &wanted = text;
-    const QString &old = m_list.text();
+    // Only the middle that differs goes through the document, so that a
+    // long list is not laid out again for a small change.
+    applyEdit(differingMiddle(m_list.text(), text));
+}
 
-    // Only the middle that differs goes through the document: a batch takes
-    // one line off the head of a long list, and resetting the whole text for
-    // every entry would make the run quadratic. The document turns CR LF, and
-    // CR or LF alone, into line breaks; the list reads each back as CR LF.
-    qsizetype prefix = commonPrefix(old, wanted);
-    if (prefix == old.size() && prefix == wanted.size())
+void MainWindow::takeEntry(const QString &entry)
+{
+    if (const std::optional<ListEdit> commas = m_list.commaConversion())
+        applyEdit(*commas);
+    applyEdit(m_list.entryTaken(entry));
+}
+
+// Makes an edit of the list through the document, which reports it back to
+// listEdited() like any typed change. The document turns CR LF, and CR or
+// LF alone, into line breaks; the list reads each back as CR LF.
+void MainWindow::applyEdit(const ListEdit &edit)
+{
+    if (edit.removed == 0 && edit.inserted.isEmpty())
         return;
-    if (prefix > 0 && old[prefix - 1] == u'\r')
-        --prefix; // keep CR LF pairs whole
-    qsizetype suffix = commonSuffix(old, wanted, std::min(old.size(), wanted.size()) - prefix);
-    if (suffix > 0 && old[old.size() - suffix] == u'\n')
-        --suffix;
-
     QTextDocument *document = Text1->document();
     // Text set by the program clears the undo history, as it did in the
     // original text box; a batch's edits would otherwise pile up in it.
     document->setUndoRedoEnabled(false);
     QTextCursor cursor(document);
     cursor.beginEditBlock();
-    cursor.setPosition(documentPosition(prefix));
-    cursor.setPosition(documentPosition(old.size() - suffix), QTextCursor::KeepAnchor);
-    cursor.insertText(wanted.sliced(prefix, wanted.size() - suffix - prefix));
+    cursor.setPosition(documentPosition(edit.position));
+    cursor.setPosition(documentPosition(edit.position + edit.removed), QTextCursor::KeepAnchor);
+    cursor.insertText(edit.inserted);
     cursor.endEditBlock();
     document->setUndoRedoEnabled(true);
 }

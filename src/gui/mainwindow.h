@@ -36,6 +36,7 @@ public:
     // BatchHost
     QString listText() const override;
     void setListText(const QString &text) override;
+    void takeEntry(const QString &entry) override;
     bool manualCharset() const override;
     QString charsetName() const override;
     bool xlsLayout() const override;
@@ -55,6 +56,7 @@ private:
     void arrangeTabOrder();
     void connectControls();
 
+    void applyEdit(const ListEdit &edit);
     void listEdited(int position, int removed, int added);
     bool rereadList(); // false when the text is unchanged
     int documentPosition(qsizetype listIndex) const;

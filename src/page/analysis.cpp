@@ -3,6 +3,7 @@
 #include "pagetext.h"
 
 #include <algorithm>
+#include <utility>
 #include <initializer_list>
 
 namespace mirelo {
@@ -135,9 +136,9 @@ bool isBlank(QStringView text)
     return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c == u' '; });
 }
 
-PageInfo analysePage(const QString &page)
+PageInfo analysePage(QString page)
 {
-    const QString lower = lowerCased(page);
+    const QString lower = lowerCased(std::exchange(page, QString()));
     if (isBlank(lower))
         return {NotFoundText, NotFoundText, NotFoundText};
 

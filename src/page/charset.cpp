@@ -1,13 +1,14 @@
 #include "charset.h"
 
 #include "analysis.h"
+#include "declarationscanner.h"
 #include "pagetext.h"
+#include "textdecoder.h"
 
 #include <QByteArrayView>
 #include <QList>
 
 #include <unicode/ucnv.h>
-#include <unicode/ucnv_cb.h>
 
 #include <memory>
 #include <optional>
@@ -18,88 +19,133 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+using InvalidBytes = TextDecoder::InvalidBytes;
+
 struct ConverterCloser final
 {
     void operator()(UConverter *converter) const { ucnv_close(converter); }
 };
 using Converter = std::unique_ptr<UConverter, ConverterCloser>;
 
-// Bytes the set cannot map become U+FFFD, as in a browser. ICU's own
-// substitute callback gives U+001A for a single bad byte in many sets.
-void writeReplacementCharacter(const void *, UConverterToUnicodeArgs *args, const char *,
-                               int32_t, UConverterCallbackReason reason, UErrorCode *status)
+// What the provisional decoding reads of a page at a time while it looks
+// for the declaration, and how much of its text is kept for reuse.
+constexpr qsizetype ScanPieceBytes = 16 * 1024;
+constexpr qsizetype KeptProvisionalUnits = 1 << 20;
+
+struct ByteOrderMark final
 {
-    if (reason != UCNV_UNASSIGNED && reason != UCNV_ILLEGAL && reason != UCNV_IRREGULAR)
-        return;
-    static const UChar replacement = 0xFFFD;
-    *status = U_ZERO_ERROR;
-    ucnv_cbToUWriteUChars(args, &replacement, 1, 0, status);
-}
+    QByteArray converter;
+    qsizetype length;
+};
 
-enum class InvalidBytes { Replace, Refuse };
-
-// Nothing when ICU lacks the converter, or when invalid bytes are refused.
-std::optional<QString> decodeWith(const char *converterName, QByteArrayView bytes,
-                                  InvalidBytes invalid)
+// A byte-order mark decides the set whatever the label says, as in a
+// browser, and is not part of the text.
+std::optional<ByteOrderMark> byteOrderMark(QByteArrayView bytes)
 {
-    UErrorCode status = U_ZERO_ERROR;
-    Converter converter(ucnv_open(converterName, &status));
-    if (U_FAILURE(status))
-        return std::nullopt;
-    if (invalid == InvalidBytes::Replace)
-        ucnv_setToUCallBack(converter.get(), writeReplacementCharacter, nullptr, nullptr, nullptr,
-                            &status);
-    else
-        ucnv_setToUCallBack(converter.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr,
-                            &status);
-
-    // One unit per byte is enough for nearly every page; grow when not.
-    QString text(bytes.size() + 16, Qt::Uninitialized);
-    const char *source = bytes.data();
-    const char *const sourceEnd = source + bytes.size();
-    auto *target = reinterpret_cast<UChar *>(text.data());
-    for (;;) {
-        auto *const begin = reinterpret_cast<UChar *>(text.data());
-        ucnv_toUnicode(converter.get(), &target, begin + text.size(), &source, sourceEnd, nullptr,
-                       true, &status);
-        if (status != U_BUFFER_OVERFLOW_ERROR)
-            break;
-        status = U_ZERO_ERROR;
-        const qsizetype written = target - begin;
-        text.resize(text.size() * 2);
-        target = reinterpret_cast<UChar *>(text.data()) + written;
-    }
-    if (U_FAILURE(status))
-        return std::nullopt;
-    text.truncate(target - reinterpret_cast<const UChar *>(text.constData()));
-    return text;
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        return ByteOrderMark{"UTF-8"_ba, 3};
+    if (bytes.startsWith("\xFE\xFF"))
+        return ByteOrderMark{"UTF-16BE"_ba, 2};
+    if (bytes.startsWith("\xFF\xFE"))
+        return ByteOrderMark{"UTF-16LE"_ba, 2};
+    return std::nullopt;
 }
 
 DecodedText decodeAs(const QByteArray &converter, QByteArrayView bytes)
 {
-    return {decodeWith(converter.constData(), bytes, InvalidBytes::Replace).value_or(QString()),
-            converter};
-}
-
-// A byte-order mark decides the set whatever the label says, as in a
-// browser, and is not part of the text.
-std::optional<DecodedText> decodeByByteOrderMark(QByteArrayView bytes)
-{
-    if (bytes.startsWith("\xEF\xBB\xBF"))
-        return decodeAs("UTF-8"_ba, bytes.sliced(3));
-    if (bytes.startsWith("\xFE\xFF"))
-        return decodeAs("UTF-16BE"_ba, bytes.sliced(2));
-    if (bytes.startsWith("\xFF\xFE"))
-        return decodeAs("UTF-16LE"_ba, bytes.sliced(2));
-    return std::nullopt;
+    QString text;
+    TextDecoder(converter.constData()).decode(bytes, text, true);
+    return {text, converter};
 }
 
 // Bytes that are valid UTF-8 are UTF-8; else GBK, the old default.
 DecodedText decodeUtf8OrGbk(QByteArrayView bytes)
 {
-    if (std::optional<QString> text = decodeWith("UTF-8", bytes, InvalidBytes::Refuse))
-        return {*std::move(text), "UTF-8"_ba};
+    QString text;
+    if (TextDecoder("UTF-8", InvalidBytes::Refuse).decode(bytes, text, true))
+        return {text, "UTF-8"_ba};
     return decodeAs("GB18030"_ba, bytes);
+}
+
+// The converter for a label when ICU has one; empty: decode by sniffing.
+QByteArray usableConverter(const QString &label)
+{
+    const QByteArray converter = resolveEncodingLabel(label);
+    return !converter.isEmpty() && TextDecoder::exists(converter.constData()) ? converter : QByteArray();
+}
+
+bool isValidUtf8(const PageBody &body)
+{
+    TextDecoder utf8("UTF-8", InvalidBytes::Refuse);
+    QString scratch;
+    for (qsizetype i = 0; i < body.chunks().size(); ++i) {
+        scratch.clear();
+        if (!utf8.decode(body.chunks().at(i), scratch, i + 1 == body.chunks().size()))
+            return false;
+    }
+    return true;
+}
+
+// The whole body in the given set, each piece released once decoded: the
+// bytes and the text of a large page are never both held in full.
+QString decodeReleasing(PageBody &body, const QByteArray &converter, qsizetype skip)
+{
+    TextDecoder decoder(converter.constData());
+    QString text;
+    text.reserve(body.size() + 16);
+    while (!body.isEmpty()) {
+        const QByteArray chunk = body.takeFirstChunk();
+        decoder.decode(QByteArrayView(chunk).sliced(std::min(skip, chunk.size())), text, body.isEmpty());
+        skip = 0;
+    }
+    return text;
+}
+
+// The provisional decoding of a page and the declaration read from it. The
+// decoding stops where the declaration is settled; its text is kept, while
+// it is short, for when the page turns out to be in the same set.
+struct Provisional final
+{
+    explicit Provisional(const PageBody &body, const QByteArray &converter, qsizetype skip);
+
+    CharsetDeclaration declaration;
+    QByteArray converter;
+    TextDecoder decoder;
+    QString text;
+    bool kept = true;
+    qsizetype chunk = 0; // where the decoding stopped
+    qsizetype offset = 0;
+};
+
+Provisional::Provisional(const PageBody &body, const QByteArray &converterName, qsizetype skip)
+    : converter(converterName)
+    , decoder(converterName.constData())
+    , offset(skip)
+{
+    const QList<QByteArray> &chunks = body.chunks();
+    DeclarationScanner scanner;
+    QString piece;
+    while (!scanner.isDone() && chunk < chunks.size()) {
+        const QByteArray &bytes = chunks.at(chunk);
+        const qsizetype length = std::min(ScanPieceBytes, bytes.size() - offset);
+        const bool last = chunk + 1 == chunks.size() && offset + length == bytes.size();
+        piece.clear();
+        decoder.decode(QByteArrayView(bytes).sliced(offset, length), piece, last);
+        scanner.feed(lowerCased(piece));
+        if (kept) {
+            text += piece;
+            if (text.size() > KeptProvisionalUnits) {
+                kept = false;
+                text = QString();
+            }
+        }
+        offset += length;
+        if (offset == bytes.size()) {
+            ++chunk;
+            offset = 0;
+        }
+    }
+    declaration = scanner.finish();
 }
 
 // The charset parameter of a Content-Type header value, unquoted.
@@ -123,22 +169,17 @@ QString charsetParameter(const QByteArray &contentType)
 
 CharsetDeclaration readCharsetDeclaration(const QString &Str)
 {
-    const CharsetDeclaration none{DefaultCharset, false};
-    if (Str.isEmpty())
-        return none;
-    const QString lower = lowerCased(Str);
-    const std::optional<QStringView> head = secondPiece(lower, u"head");
-    if (!head)
-        return none;
-    const std::optional<QStringView> afterCharset = secondPiece(*head, u"charset");
-    if (!afterCharset)
-        return none;
-
-    QString name = beforeFirst(beforeFirst(*afterCharset, u'>'), u'"').toString();
-    for (QLatin1StringView word : {"="_L1, " "_L1, "http-equiv"_L1, "Content-Type"_L1,
-                                   "text/html"_L1, ";"_L1, "content"_L1})
-        name.remove(word, Qt::CaseInsensitive);
-    return {name, true};
+    // Lower-cased a piece at a time, and only as far as the declaration.
+    constexpr qsizetype Piece = 4096;
+    DeclarationScanner scanner;
+    for (qsizetype at = 0; at < Str.size() && !scanner.isDone();) {
+        qsizetype length = std::min(Piece, Str.size() - at);
+        if (at + length < Str.size() && Str.at(at + length - 1).isHighSurrogate())
+            --length; // a surrogate pair is lower-cased whole
+        scanner.feed(lowerCased(QStringView(Str).sliced(at, length)));
+        at += length;
+    }
+    return scanner.finish();
 }
 
 QString gEt_charset(const QString &Str)
@@ -148,21 +189,19 @@ QString gEt_charset(const QString &Str)
 
 DecodedText decodeBySniffing(const QByteArray &bytes)
 {
-    if (std::optional<DecodedText> decoded = decodeByByteOrderMark(bytes))
-        return *std::move(decoded);
+    if (const std::optional<ByteOrderMark> mark = byteOrderMark(bytes))
+        return decodeAs(mark->converter, QByteArrayView(bytes).sliced(mark->length));
     return decodeUtf8OrGbk(bytes);
 }
 
 DecodedText BytesToBstr(const QByteArray &strBody, const QString &CodeBase)
 {
-    if (std::optional<DecodedText> decoded = decodeByByteOrderMark(strBody))
-        return *std::move(decoded);
-    const QByteArray converter = resolveEncodingLabel(CodeBase);
+    if (const std::optional<ByteOrderMark> mark = byteOrderMark(strBody))
+        return decodeAs(mark->converter, QByteArrayView(strBody).sliced(mark->length));
+    const QByteArray converter = usableConverter(CodeBase);
     if (converter.isEmpty())
         return decodeUtf8OrGbk(strBody);
-    if (std::optional<QString> text = decodeWith(converter.constData(), strBody, InvalidBytes::Replace))
-        return {*std::move(text), converter};
-    return decodeUtf8OrGbk(strBody);
+    return decodeAs(converter, strBody);
 }
 
 bool startsWithDoubleByteCharacter(const QString &text)
@@ -183,36 +222,56 @@ bool startsWithDoubleByteCharacter(const QString &text)
     return U_SUCCESS(status) && count == 2;
 }
 
-SettledPage settleCharset(const QByteArray &body, const QByteArray &contentType, bool Check1,
-                          const QString &Char)
+SettledPage settleCharset(PageBody body, const QByteArray &contentType, bool Check1, const QString &Char)
 {
+    const std::optional<ByteOrderMark> mark = body.isEmpty() ? std::nullopt : byteOrderMark(body.chunks().first());
+    const qsizetype skip = mark ? mark->length : 0;
+    const auto sniffed = [&body] { return isValidUtf8(body) ? "UTF-8"_ba : "GB18030"_ba; };
+
     if (Check1) {
         const QString name = isBlank(Char) ? DefaultCharset : Char;
         if (body.isEmpty())
             return {{}, name, {}};
-        DecodedText decoded = BytesToBstr(body, name);
-        return {std::move(decoded.text), name, std::move(decoded.encoding)};
+        QByteArray converter = mark ? mark->converter : usableConverter(name);
+        if (converter.isEmpty())
+            converter = sniffed();
+        QString text = decodeReleasing(body, converter, skip);
+        return {std::move(text), name, converter};
     }
 
-    DecodedText provisional = BytesToBstr(body, DefaultCharset);
-    const CharsetDeclaration declaration = readCharsetDeclaration(provisional.text);
+    // The declaration is read from the page decoded as the default set.
+    Provisional provisional(body, mark ? mark->converter : usableConverter(DefaultCharset), skip);
+    const CharsetDeclaration &declaration = provisional.declaration;
     if (body.isEmpty())
         return {{}, declaration.name, {}};
 
-    if (declaration.declared) {
-        // Decoding again with a name that resolves like the default would give the same text.
-        if (resolveEncodingLabel(declaration.name) == resolveEncodingLabel(DefaultCharset))
-            return {std::move(provisional.text), declaration.name, std::move(provisional.encoding)};
-        DecodedText decoded = BytesToBstr(body, declaration.name);
-        return {std::move(decoded.text), declaration.name, std::move(decoded.encoding)};
-    }
-
     // Nothing declared: the server's word is better than the old GBK guess.
-    const QString headerCharset = charsetParameter(contentType);
-    DecodedText decoded = resolveEncodingLabel(headerCharset).isEmpty()
-                                  ? decodeBySniffing(body)
-                                  : BytesToBstr(body, headerCharset);
-    return {std::move(decoded.text), declaration.name, std::move(decoded.encoding)};
+    QByteArray converter = mark ? mark->converter
+                                : usableConverter(declaration.declared ? declaration.name
+                                                                        : charsetParameter(contentType));
+    if (converter.isEmpty())
+        converter = sniffed();
+
+    if (converter != provisional.converter || !provisional.kept)
+        return {decodeReleasing(body, converter, skip), declaration.name, converter};
+
+    // The same set: the provisional decoding goes on where it stopped.
+    QString text = std::move(provisional.text);
+    for (qsizetype i = 0; i < provisional.chunk; ++i)
+        body.takeFirstChunk();
+    text.reserve(text.size() + body.size() + 16);
+    qsizetype offset = provisional.offset;
+    while (!body.isEmpty()) {
+        const QByteArray chunk = body.takeFirstChunk();
+        provisional.decoder.decode(QByteArrayView(chunk).sliced(offset), text, body.isEmpty());
+        offset = 0;
+    }
+    return {std::move(text), declaration.name, converter};
+}
+
+SettledPage settleCharset(const QByteArray &body, const QByteArray &contentType, bool Check1, const QString &Char)
+{
+    return settleCharset(PageBody(body), contentType, Check1, Char);
 }
 
 } // namespace mirelo

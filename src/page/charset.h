@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pagebody.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -54,7 +56,10 @@ struct SettledPage final
 // (Check1 ticked; a blank Char gives "gb2312"), else the page's declaration
 // read from a provisional "gb2312" decoding; a page that declares nothing is
 // decoded by its Content-Type header, else as UTF-8 when valid, else GBK.
-SettledPage settleCharset(const QByteArray &body, const QByteArray &contentType,
-                          bool Check1, const QString &Char);
+// The body is decoded once and released piece by piece; the provisional
+// decoding goes only as far as the declaration, and goes on as the page's
+// text when the page is in the same set.
+SettledPage settleCharset(PageBody body, const QByteArray &contentType, bool Check1, const QString &Char);
+SettledPage settleCharset(const QByteArray &body, const QByteArray &contentType, bool Check1, const QString &Char);
 
 } // namespace mirelo

@@ -1,11 +1,15 @@
 #include "fetch.h"
 
+#include "fetchclient.h"
+#include "fetchtransfer.h"
+
 #include <QElapsedTimer>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QPointer>
 #include <QTimer>
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -24,140 +28,219 @@ bool isRedirect(int status)
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// Errors that Qt derives from an HTTP error status; the body of such an
-// answer is the page. (A 2xx answer with one of these, such as a body that
-// fails to decompress, is a real failure.)
-bool isStatusError(QNetworkReply::NetworkError error)
-{
-    const int code = int(error);
-    return (code >= 201 && code <= 299) // content errors: 403, 404, 409, 410, other 4xx
-            || (code >= 401 && code <= 499) // server errors: 5xx
-            || error == QNetworkReply::ProtocolInvalidOperationError // 400
-            || error == QNetworkReply::ProxyAuthenticationRequiredError; // 407
-}
-
 QString secondsText(std::chrono::milliseconds ms)
 {
     return QString::number(double(ms.count()) / 1000.0, 'g', 6);
 }
 
-// Reads from the reply no faster than this, so that a compressed answer is
-// never inflated far ahead of the body cap.
-constexpr qint64 ReadBufferBytes = 1 << 20;
+// The value of a header line "Name: value\r\n" when its name is name.
+std::optional<QByteArrayView> headerValue(QByteArrayView line, QByteArrayView name)
+{
+    if (line.size() <= name.size() || line[name.size()] != ':'
+        || QByteArrayView(line.first(name.size())).compare(name, Qt::CaseInsensitive) != 0)
+        return std::nullopt;
+    return line.sliced(name.size() + 1).trimmed();
+}
 
 } // namespace
 
-class PageFetcher::Private final
+QString hostKey(const QUrl &url)
+{
+    return url.host().toLower() + u':' + QString::number(url.port(url.scheme() == u"https"_s ? 443 : 80));
+}
+
+class PageFetcher::Private final : public FetchTransfer
 {
 public:
-    Private(PageFetcher *q, QNetworkAccessManager &network, FetchRequest request)
-        : q(q), network(network), request(std::move(request))
+    Private(PageFetcher *q, FetchClient &client, FetchRequest request)
+        : q(q), client(client), request(std::move(request))
     {
         timer.setSingleShot(true);
         timer.setTimerType(Qt::PreciseTimer); // a coarse timer may fire before the limit
         QObject::connect(&timer, &QTimer::timeout, q, [this] { timedOut(); });
+        idle.start();
     }
 
-    void get(const QUrl &url);
-    void readBody();
-    void replyFinished();
+    enum class AtGate { No, Waiting, Inside };
+
+    void begin(const QUrl &url);
+    void send();
+    void transferDone(int curlCode) override;
     void timedOut();
     void fail(const QString &error);
     void succeed();
-    void dropReply();
+    void dropHandle();
+    void leaveGate();
     void deliver();
 
+    static size_t onHeader(char *data, size_t size, size_t count, void *self);
+    static size_t onBody(char *data, size_t size, size_t count, void *self);
+
     PageFetcher *q;
-    QNetworkAccessManager &network;
+    FetchClient &client;
     FetchRequest request;
-    QPointer<QNetworkReply> reply; // owned by the manager, which may go first
+    FetchGate *gate = nullptr;
+    AtGate atGate = AtGate::No;
+    QString host; // the host entered or waited for
+    CURL *handle = nullptr;
+    char errorText[CURL_ERROR_SIZE] = {};
     QTimer timer;
     QElapsedTimer clock;
+    QElapsedTimer idle;
     FetchResult result;
+    QUrl url; // of the current hop
     int redirects = 0;
     bool started = false;
     bool done = false;
+    bool cutOff = false; // the gate refused the body room to grow
+
+    // The current hop's answer, as its headers arrive.
+    int hopStatus = 0;
+    QByteArray hopContentType;
+    QByteArray hopLocation;
+    bool skippingBody = false; // a redirect's body: the page is its target
 };
 
-void PageFetcher::Private::get(const QUrl &url)
+void PageFetcher::Private::begin(const QUrl &target)
 {
-    result.finalUrl = url;
+    url = target;
+    result.finalUrl = target;
     result.status = 0;
     result.body.clear();
     result.contentType.clear();
 
-    if (!isWebScheme(url)) {
+    if (!isWebScheme(target)) {
         fail(redirects == 0
-                     ? u"refused scheme \"%1\": only http and https pages are fetched"_s.arg(url.scheme())
-                     : u"refused redirect to scheme \"%1\": only http and https pages are fetched"_s.arg(url.scheme()));
+                     ? u"refused scheme \"%1\": only http and https pages are fetched"_s.arg(target.scheme())
+                     : u"refused redirect to scheme \"%1\": only http and https pages are fetched"_s.arg(target.scheme()));
         return;
     }
-    if (!url.isValid() || url.host().isEmpty()) {
-        fail(u"invalid address \"%1\""_s.arg(url.toString()));
+    if (!target.isValid() || target.host().isEmpty()) {
+        fail(u"invalid address \"%1\""_s.arg(target.toString()));
         return;
     }
 
-    QNetworkRequest networkRequest(url);
-    networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    // Each page is fetched as if alone: no cookie of an earlier page goes with it.
-    networkRequest.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-    networkRequest.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-    // The body cap below bounds memory; Qt's own ratio check would instead fail
-    // a highly compressible page long before the cap.
-    networkRequest.setDecompressedSafetyCheckThreshold(-1);
-
-    reply = network.get(networkRequest);
-    reply->setReadBufferSize(ReadBufferBytes);
-    QObject::connect(reply, &QNetworkReply::readyRead, q, [this] { readBody(); });
-    QObject::connect(reply, &QNetworkReply::finished, q, [this] { replyFinished(); });
+    const QString next = hostKey(target);
+    if (gate && (atGate == AtGate::No || next != host)) {
+        leaveGate();
+        host = next;
+        atGate = AtGate::Waiting;
+        if (!gate->enter(*q, host))
+            return; // proceed() comes once the host has room
+        atGate = AtGate::Inside;
+    }
+    send();
 }
 
-void PageFetcher::Private::readBody()
+void PageFetcher::Private::send()
 {
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (isRedirect(status) && reply->hasRawHeader("Location")) {
-        reply->skip(reply->bytesAvailable()); // the page is the redirect's target
+    hopStatus = 0;
+    hopContentType.clear();
+    hopLocation.clear();
+    skippingBody = false;
+    errorText[0] = '\0';
+    idle.start();
+
+    handle = client.takeHandle();
+    curl_easy_setopt(handle, CURLOPT_URL, url.toEncoded().constData()); // host in its ASCII form
+    curl_easy_setopt(handle, CURLOPT_PRIVATE, static_cast<FetchTransfer *>(this));
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    // Redirects are followed here, so that each hop is checked and counted.
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, ""); // every encoding curl can decode
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &Private::onHeader);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &Private::onBody);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, this);
+    client.add(handle);
+}
+
+size_t PageFetcher::Private::onHeader(char *data, size_t size, size_t count, void *self)
+{
+    auto *d = static_cast<Private *>(self);
+    const QByteArrayView line(data, qsizetype(size * count));
+    d->idle.start();
+    if (line.startsWith("HTTP/")) { // a new answer, perhaps after an interim one
+        const qsizetype space = line.indexOf(' ');
+        d->hopStatus = space > 0 ? line.sliced(space + 1).first(std::min<qsizetype>(3, line.size() - space - 1)).toInt() : 0;
+        d->hopContentType.clear();
+        d->hopLocation.clear();
+    } else if (const auto type = headerValue(line, "Content-Type")) {
+        d->hopContentType = type->toByteArray();
+    } else if (const auto location = headerValue(line, "Location")) {
+        d->hopLocation = location->toByteArray();
+    } else if (line.trimmed().isEmpty()) { // end of the headers
+        d->skippingBody = isRedirect(d->hopStatus) && !d->hopLocation.isEmpty();
+    }
+    return size * count;
+}
+
+size_t PageFetcher::Private::onBody(char *data, size_t size, size_t count, void *self)
+{
+    auto *d = static_cast<Private *>(self);
+    const auto length = qsizetype(size * count);
+    d->idle.start();
+    if (d->skippingBody)
+        return size * count;
+    const qint64 room = d->request.maxBodyBytes - d->result.body.size();
+    const qint64 taken = std::min<qint64>(length, room);
+    // Returning less than was given ends the transfer.
+    if (d->gate && !d->gate->mayGrow(*d->q, taken)) {
+        d->cutOff = true;
+        return 0;
+    }
+    d->result.body.append(QByteArrayView(data, qsizetype(taken)));
+    if (length > room) {
+        d->result.truncated = true; // the page is what has come so far
+        return 0;
+    }
+    return size * count;
+}
+
+void PageFetcher::Private::transferDone(int curlCode)
+{
+    const auto code = CURLcode(curlCode);
+    const QString reason = errorText[0] ? QString::fromLocal8Bit(errorText)
+                                        : QString::fromLatin1(curl_easy_strerror(code));
+    client.returnHandle(handle);
+    handle = nullptr;
+    result.status = hopStatus;
+
+    if (cutOff) {
+        done = true;
+        timer.stop();
+        leaveGate();
+        gate->cutOff(*q); // the last step: the gate may delete the fetcher
         return;
     }
-    const qint64 room = request.maxBodyBytes - result.body.size();
-    result.body += reply->read(room);
-    if (result.body.size() >= request.maxBodyBytes && !reply->isFinished()) {
-        result.status = status;
-        result.contentType = reply->rawHeader("Content-Type");
+    if (code == CURLE_WRITE_ERROR && result.truncated) {
+        result.contentType = hopContentType;
         succeed();
-    }
-}
-
-void PageFetcher::Private::replyFinished()
-{
-    result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QNetworkReply::NetworkError error = reply->error();
-    const bool statusOnly = result.status >= 400 && isStatusError(error);
-    if (result.status == 0 || (error != QNetworkReply::NoError && !statusOnly)) {
-        fail(reply->errorString());
         return;
     }
-
-    if (isRedirect(result.status) && reply->hasRawHeader("Location")) {
-        const QUrl target = reply->url().resolved(QUrl::fromEncoded(reply->rawHeader("Location")));
-        dropReply();
+    if (code != CURLE_OK || hopStatus == 0) {
+        fail(code != CURLE_OK ? reason : u"no HTTP answer"_s);
+        return;
+    }
+    if (skippingBody) {
+        const QUrl target = url.resolved(QUrl::fromEncoded(hopLocation));
+        result.redirects.append({hopStatus, url});
         if (++redirects > request.maxRedirects) {
             fail(u"too many redirects (more than %1)"_s.arg(request.maxRedirects));
             return;
         }
-        get(target);
+        begin(target);
         return;
     }
-
-    result.body += reply->read(request.maxBodyBytes - result.body.size());
-    result.contentType = reply->rawHeader("Content-Type");
+    result.contentType = hopContentType;
     succeed();
 }
 
 void PageFetcher::Private::timedOut()
 {
-    if (reply)
-        result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    result.status = hopStatus;
     fail(u"timed out after %1 s"_s.arg(secondsText(request.timeout)));
 }
 
@@ -166,6 +249,7 @@ void PageFetcher::Private::fail(const QString &error)
     result.ok = false;
     result.error = error;
     result.body.clear();
+    result.truncated = false;
     deliver();
 }
 
@@ -176,16 +260,21 @@ void PageFetcher::Private::succeed()
     deliver();
 }
 
-void PageFetcher::Private::dropReply()
+void PageFetcher::Private::dropHandle()
 {
-    if (!reply)
+    if (!handle)
         return;
-    QNetworkReply *old = reply;
-    reply = nullptr;
-    QObject::disconnect(old, nullptr, q, nullptr);
-    if (!old->isFinished())
-        old->abort();
-    old->deleteLater();
+    client.remove(handle);
+    client.returnHandle(handle);
+    handle = nullptr;
+}
+
+void PageFetcher::Private::leaveGate()
+{
+    const bool entered = atGate != AtGate::No;
+    atGate = AtGate::No;
+    if (entered && gate)
+        gate->leave(*q, host);
 }
 
 // Always the last step of a call: the receiver may delete the fetcher.
@@ -195,14 +284,16 @@ void PageFetcher::Private::deliver()
         return;
     done = true;
     timer.stop();
-    dropReply();
+    dropHandle();
+    result.bytes = result.body.size();
     result.elapsedMs = clock.elapsed();
+    leaveGate();
     emit q->finished(result);
 }
 
-PageFetcher::PageFetcher(QNetworkAccessManager &network, FetchRequest request, QObject *parent)
+PageFetcher::PageFetcher(FetchClient &client, FetchRequest request, QObject *parent)
     : QObject(parent)
-    , d(new Private(this, network, std::move(request)))
+    , d(std::make_unique<Private>(this, client, std::move(request)))
 {
 }
 
@@ -211,26 +302,58 @@ PageFetcher::~PageFetcher()
     abort();
 }
 
+void PageFetcher::setGate(FetchGate *gate)
+{
+    d->gate = gate;
+}
+
 void PageFetcher::start()
 {
     if (d->started)
         return;
     d->started = true;
     d->clock.start();
+    d->idle.start();
     d->timer.start(d->request.timeout);
     // Queued, so that finished never comes from inside start(), even for an
     // address refused without any network traffic.
     QMetaObject::invokeMethod(this, [this] {
         if (!d->done)
-            d->get(d->request.url);
+            d->begin(d->request.url);
     }, Qt::QueuedConnection);
 }
 
 void PageFetcher::abort()
 {
+    if (d->done)
+        return;
     d->done = true;
     d->timer.stop();
-    d->dropReply();
+    d->dropHandle();
+    d->leaveGate();
+}
+
+void PageFetcher::proceed()
+{
+    if (d->done || d->atGate != Private::AtGate::Waiting)
+        return;
+    d->atGate = Private::AtGate::Inside;
+    d->send();
+}
+
+const FetchRequest &PageFetcher::request() const
+{
+    return d->request;
+}
+
+qint64 PageFetcher::receivedBytes() const
+{
+    return d->result.body.size();
+}
+
+qint64 PageFetcher::idleMs() const
+{
+    return d->idle.elapsed();
 }
 
 } // namespace mirelo

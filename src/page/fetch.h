@@ -1,6 +1,9 @@
 #pragma once
 
+#include "pagebody.h"
+
 #include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -8,10 +11,10 @@
 #include <chrono>
 #include <memory>
 
-class QNetworkAccessManager;
-class QNetworkReply;
-
 namespace mirelo {
+
+class FetchClient;
+class PageFetcher;
 
 struct FetchRequest final
 {
@@ -21,15 +24,51 @@ struct FetchRequest final
     qint64 maxBodyBytes = qint64(32) << 20; // after decompression; the rest is cut off
 };
 
+// One answer that sent the request on elsewhere.
+struct Redirect final
+{
+    int status = 0;
+    QUrl url; // the address that gave this answer
+    friend bool operator==(const Redirect &, const Redirect &) = default;
+};
+
 struct FetchResult final
 {
     bool ok = false; // false: the page counts as failed ("超时")
     int status = 0; // HTTP status, 0 when none was received
     QUrl finalUrl; // after redirects
-    QByteArray body;
+    QList<Redirect> redirects; // the answers before the final one, in order
+    PageBody body;
     QByteArray contentType; // the Content-Type header of the final answer
+    qint64 bytes = 0; // body bytes read (after decompression)
+    bool truncated = false; // the body was cut at maxBodyBytes
     QString error; // why it failed; empty when ok
     qint64 elapsedMs = 0;
+};
+
+// "host:port" of an address, lower case, with the scheme's default port:
+// what the limit of requests to one host counts.
+QString hostKey(const QUrl &url);
+
+// Shares hosts and memory among fetches running at once.
+//
+// A fetch enters the host of its first request, and of every redirect that
+// leads to another host, and leaves it when it moves on, ends or is aborted
+// (also while still waiting to enter). A gate that answers false to enter()
+// calls PageFetcher::proceed() once the fetch may go on; until then the
+// fetch waits, its time limit running.
+//
+// A fetch asks mayGrow() before its body grows. A refusal cuts the fetch
+// off: it leaves its host and ends with cutOff() instead of finished, so
+// that its owner can try it again later.
+class FetchGate
+{
+public:
+    virtual ~FetchGate() = default;
+    virtual bool enter(PageFetcher &fetcher, const QString &host) = 0;
+    virtual void leave(PageFetcher &fetcher, const QString &host) = 0;
+    virtual bool mayGrow(PageFetcher &fetcher, qint64 bytes) = 0;
+    virtual void cutOff(PageFetcher &fetcher) = 0;
 };
 
 // One GET of a page over http or https, event-driven. Emits finished exactly
@@ -40,17 +79,30 @@ class PageFetcher final : public QObject
 {
     Q_OBJECT
 public:
-    PageFetcher(QNetworkAccessManager &network, FetchRequest request, QObject *parent = nullptr);
+    PageFetcher(FetchClient &client, FetchRequest request, QObject *parent = nullptr);
     ~PageFetcher() override;
+
+    // Where the fetch asks before it talks to a host or its body grows; with
+    // none it goes at once.
+    void setGate(FetchGate *gate);
 
     void start();
     // Cancels the request; finished is not emitted afterwards.
     void abort();
+    // Called by the gate: the fetch may now talk to the host it asked for.
+    void proceed();
+
+    const FetchRequest &request() const;
+    // Body bytes received so far.
+    qint64 receivedBytes() const;
+    // Milliseconds since anything arrived (or since the request began).
+    qint64 idleMs() const;
 
 signals:
     void finished(const mirelo::FetchResult &result);
 
 private:
+    friend class FetchClient;
     class Private;
     const std::unique_ptr<Private> d;
 };

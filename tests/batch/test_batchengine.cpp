@@ -50,6 +50,7 @@ public:
         if (onListSet)
             onListSet(*this);
     }
+    void takeEntry(const QString &entry) override { setListText(withoutHeadEntry(commasToLineBreaks(list), entry)); }
     bool manualCharset() const override { return manual; }
     QString charsetName() const override { return charset; }
     bool xlsLayout() const override { return xls; }
@@ -444,13 +445,16 @@ void TestBatchEngine::stopMidList()
     QVERIFY(run(command, maxInFlight));
 
     QCOMPARE(m_engine->lastOutcome(), BatchOutcome::Stopped);
-    // b was being fetched: it is written; c has left the list unqueried; d stays.
+    // b was being fetched: it is written. The stop is seen at c's turn,
+    // before c leaves the list: c and d stay, unqueried.
     const QString file = todaysFile(m_dir->path(), xls);
     const QString written = QString::fromUtf8(readAll(file));
+    QVERIFY(written.contains(at(u"/a"_s)));
     QVERIFY(written.contains(at(u"/b"_s)));
     QVERIFY(!written.contains(at(u"/c"_s)));
     QVERIFY(!written.contains(at(u"/d"_s)));
-    QCOMPARE(m_host->list, typed(u"/d"_s));
+    QCOMPARE(m_host->list, typed(u"/c"_s) + u"\r\n"_s + typed(u"/d"_s));
+    QCOMPARE(m_engine->unqueriedEntries(), (QStringList{typed(u"/c"_s), typed(u"/d"_s)}));
     QCOMPARE(m_host->messages.size(), 1);
     QVERIFY(m_host->messages.first().startsWith(u"程序已经成功停止，共耗时："_s));
     QVERIFY(m_host->captions.last().startsWith(u"共查询完4个域名，耗时："_s));

@@ -193,8 +193,8 @@ void TestWindowBatch::stopClickedMidBatch()
     QCOMPARE(m_desktop->messages.size(), 1);
     QVERIFY2(m_desktop->messages[0].startsWith(u"程序已经成功停止，共耗时："), qPrintable(m_desktop->messages[0]));
     QVERIFY(status().startsWith(u"共查询完4个域名，耗时："));
-    // The entry at which the stop was seen has left the list; the rest stays.
-    QCOMPARE(m_window->listText(), d);
+    // The stop is seen at c's turn, before c leaves the list: c and d stay.
+    QCOMPARE(m_window->listText(), c + QStringLiteral("\r\n") + d);
     const QString written = resultFile();
     QVERIFY(written.contains(u"网址:" + a));
     QVERIFY(written.contains(u"网址:" + slow));

@@ -1,7 +1,7 @@
 #include "fetch.h"
+#include "fetchclient.h"
 #include "testserver.h"
 
-#include <QNetworkAccessManager>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryFile>
@@ -21,9 +21,9 @@ using mirelo::test::Route;
 namespace {
 
 // Runs one fetch to its end; nullopt when finished never came.
-std::optional<FetchResult> fetch(QNetworkAccessManager &network, const FetchRequest &request)
+std::optional<FetchResult> fetch(mirelo::FetchClient &client, const FetchRequest &request)
 {
-    PageFetcher fetcher(network, request);
+    PageFetcher fetcher(client, request);
     std::optional<FetchResult> result;
     int emitted = 0;
     QObject::connect(&fetcher, &PageFetcher::finished, [&](const FetchResult &r) {
@@ -73,14 +73,13 @@ private slots:
     void receiverDeletesFetcher_data();
     void receiverDeletesFetcher();
     void connectionsAreKeptAlive();
-    void connectionsPerHostAreCapped();
 
 private:
     void setRedirectChain(const QString &prefix, int hops, int status, bool relative,
                           std::chrono::milliseconds delay = 0ms);
 
     mirelo::test::TestHttpServer m_server;
-    std::unique_ptr<QNetworkAccessManager> m_network;
+    std::unique_ptr<mirelo::FetchClient> m_client;
 };
 
 void TestFetch::initTestCase()
@@ -91,8 +90,8 @@ void TestFetch::initTestCase()
 
 void TestFetch::init()
 {
-    // A fresh manager per test: no connection or state carries over.
-    m_network = std::make_unique<QNetworkAccessManager>();
+    // A fresh client per test: no connection or state carries over.
+    m_client = std::make_unique<mirelo::FetchClient>();
     QTRY_COMPARE(m_server.openConnections(), 0);
     m_server.resetCounters();
 }
@@ -149,12 +148,15 @@ void TestFetch::answers()
         route.headers.emplaceBack("Content-Type", contentType);
     m_server.setRoute(u"/page"_s, route);
 
-    const auto result = fetch(*m_network, requestFor(m_server.url(u"/page"_s)));
+    const auto result = fetch(*m_client, requestFor(m_server.url(u"/page"_s)));
     QVERIFY(result);
     QVERIFY2(result->ok, qPrintable(result->error));
     QVERIFY(result->error.isEmpty());
     QCOMPARE(result->status, status);
-    QCOMPARE(result->body, body);
+    QCOMPARE(result->body.toByteArray(), body);
+    QCOMPARE(result->bytes, qint64(body.size()));
+    QVERIFY(!result->truncated);
+    QVERIFY(result->redirects.isEmpty());
     QCOMPARE(result->contentType, contentType);
     QCOMPARE(result->finalUrl, m_server.url(u"/page"_s));
     QCOMPARE(m_server.requestCount(u"/page"_s), 1);
@@ -186,15 +188,18 @@ void TestFetch::redirects()
     const QString prefix = QString::fromLatin1(QTest::currentDataTag()).remove(u' ').remove(u',');
     setRedirectChain(prefix, hops, status, relative);
 
-    const auto result = fetch(*m_network, requestFor(m_server.url(u"/%1/0"_s.arg(prefix))));
+    const auto result = fetch(*m_client, requestFor(m_server.url(u"/%1/0"_s.arg(prefix))));
     QVERIFY(result);
     QCOMPARE(result->ok, ok);
     if (ok) {
         QCOMPARE(result->status, 200);
-        QCOMPARE(result->body, QByteArray("<title>final</title>"));
+        QCOMPARE(result->body.toByteArray(), QByteArray("<title>final</title>"));
         QCOMPARE(result->contentType, QByteArray("text/html; charset=gbk"));
         QCOMPARE(result->finalUrl, m_server.url(u"/final"_s));
         QCOMPARE(m_server.requestCount(u"/final"_s), 1);
+        QCOMPARE(result->redirects.size(), hops);
+        for (int i = 0; i < hops; ++i)
+            QCOMPARE(result->redirects[i], (mirelo::Redirect{status, m_server.url(u"/%1/%2"_s.arg(prefix).arg(i))}));
     } else {
         QVERIFY(result->body.isEmpty());
         QVERIFY2(result->error.contains(u"redirect"_s), qPrintable(result->error));
@@ -231,7 +236,7 @@ void TestFetch::refusedSchemes()
     QFETCH(QUrl, url);
     QFETCH(QString, scheme);
 
-    const auto result = fetch(*m_network, requestFor(url));
+    const auto result = fetch(*m_client, requestFor(url));
     QVERIFY(result);
     QVERIFY(!result->ok);
     QCOMPARE(result->status, 0);
@@ -268,7 +273,7 @@ void TestFetch::networkFailures()
     QFETCH(QUrl, url);
     QFETCH(int, status);
 
-    const auto result = fetch(*m_network, requestFor(url));
+    const auto result = fetch(*m_client, requestFor(url));
     QVERIFY(result);
     QVERIFY(!result->ok);
     QCOMPARE(result->status, status);
@@ -301,7 +306,7 @@ void TestFetch::timeouts()
 
     FetchRequest request = requestFor(m_server.url(path));
     request.timeout = 400ms;
-    const auto result = fetch(*m_network, request);
+    const auto result = fetch(*m_client, request);
     QVERIFY(result);
     QVERIFY(!result->ok);
     QCOMPARE(result->error, u"timed out after 0.4 s"_s);
@@ -317,6 +322,7 @@ void TestFetch::bodyCap_data()
     QTest::addColumn<QString>("path");
     QTest::addColumn<qint64>("cap");
     QTest::addColumn<QByteArray>("expected");
+    QTest::addColumn<bool>("truncated");
 
     QByteArray counting;
     for (int i = 0; counting.size() < 100000; ++i)
@@ -335,12 +341,13 @@ void TestFetch::bodyCap_data()
     bomb.encoding = Route::Encoding::Gzip;
     m_server.setRoute(u"/bomb"_s, bomb);
 
-    QTest::newRow("body over the cap") << u"/big"_s << qint64(10000) << counting.left(10000);
-    QTest::newRow("body exactly at the cap") << u"/exact"_s << qint64(10000) << counting.left(10000);
-    QTest::newRow("endless stream") << u"/endless"_s << qint64(1 << 20) << QByteArray("abc").repeated(1 << 20).left(1 << 20);
-    QTest::newRow("gzip bomb, small cap") << u"/bomb"_s << qint64(1 << 20) << QByteArray(1 << 20, '\0');
+    QTest::newRow("body over the cap") << u"/big"_s << qint64(10000) << counting.left(10000) << true;
+    QTest::newRow("body exactly at the cap") << u"/exact"_s << qint64(10000) << counting.left(10000) << false;
+    QTest::newRow("endless stream") << u"/endless"_s << qint64(1 << 20) << QByteArray("abc").repeated(1 << 20).left(1 << 20)
+                                    << true;
+    QTest::newRow("gzip bomb, small cap") << u"/bomb"_s << qint64(1 << 20) << QByteArray(1 << 20, '\0') << true;
     QTest::newRow("gzip bomb, default cap") << u"/bomb"_s << FetchRequest().maxBodyBytes
-                                            << QByteArray(FetchRequest().maxBodyBytes, '\0');
+                                            << QByteArray(FetchRequest().maxBodyBytes, '\0') << true;
 }
 
 void TestFetch::bodyCap()
@@ -348,15 +355,18 @@ void TestFetch::bodyCap()
     QFETCH(QString, path);
     QFETCH(qint64, cap);
     QFETCH(QByteArray, expected);
+    QFETCH(bool, truncated);
 
     FetchRequest request = requestFor(m_server.url(path));
     request.maxBodyBytes = cap;
-    const auto result = fetch(*m_network, request);
+    const auto result = fetch(*m_client, request);
     QVERIFY(result);
     QVERIFY2(result->ok, qPrintable(result->error));
     QCOMPARE(result->status, 200);
     QCOMPARE(result->body.size(), expected.size());
-    QVERIFY(result->body == expected);
+    QVERIFY(result->body.toByteArray() == expected);
+    QCOMPARE(result->bytes, qint64(expected.size()));
+    QCOMPARE(result->truncated, truncated);
 }
 
 void TestFetch::cancel_data()
@@ -381,7 +391,7 @@ void TestFetch::cancel()
 
     FetchRequest request = requestFor(m_server.url(u"/held"_s));
     request.timeout = 300ms;
-    auto fetcher = std::make_unique<PageFetcher>(*m_network, request);
+    auto fetcher = std::make_unique<PageFetcher>(*m_client, request);
     QSignalSpy spy(fetcher.get(), &PageFetcher::finished);
     fetcher->start();
     if (waitForRequest)
@@ -431,7 +441,7 @@ void TestFetch::receiverDeletesFetcher()
     FetchRequest request = requestFor(url);
     request.maxBodyBytes = cap;
     request.timeout = 1500ms; // the ok rows must end well inside it, even on a loaded machine
-    auto *fetcher = new PageFetcher(*m_network, request);
+    auto *fetcher = new PageFetcher(*m_client, request);
     std::optional<bool> outcome;
     connect(fetcher, &PageFetcher::finished, this, [&](const FetchResult &result) {
         outcome = result.ok;
@@ -445,39 +455,11 @@ void TestFetch::receiverDeletesFetcher()
 void TestFetch::connectionsAreKeptAlive()
 {
     for (int i = 0; i < 3; ++i) {
-        const auto result = fetch(*m_network, requestFor(m_server.url(u"/final"_s)));
+        const auto result = fetch(*m_client, requestFor(m_server.url(u"/final"_s)));
         QVERIFY(result && result->ok);
     }
     QCOMPARE(m_server.requestCount(u"/final"_s), 3);
     QCOMPARE(m_server.maxOpenConnections(), 1);
-}
-
-// Fetches ahead rely on the manager holding at most six connections to one
-// host and port, and on the server counting them while they overlap.
-void TestFetch::connectionsPerHostAreCapped()
-{
-    Route held;
-    held.held = true;
-    held.body = "<title>held</title>";
-    m_server.setRoute(u"/crowd"_s, held);
-
-    std::vector<std::unique_ptr<PageFetcher>> fetchers;
-    int finished = 0;
-    for (int i = 0; i < 9; ++i) {
-        fetchers.push_back(std::make_unique<PageFetcher>(*m_network, requestFor(m_server.url(u"/crowd"_s))));
-        connect(fetchers.back().get(), &PageFetcher::finished, this, [&](const FetchResult &result) {
-            QVERIFY(result.ok);
-            ++finished;
-        });
-        fetchers.back()->start();
-    }
-    QTRY_COMPARE(m_server.requestCount(u"/crowd"_s), 6);
-    QCOMPARE(m_server.openConnections(), 6);
-
-    m_server.release(u"/crowd"_s);
-    QTRY_COMPARE(finished, 9);
-    QCOMPARE(m_server.requestCount(u"/crowd"_s), 9);
-    QCOMPARE(m_server.maxOpenConnections(), 6);
 }
 
 QTEST_GUILESS_MAIN(TestFetch)

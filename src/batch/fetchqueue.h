@@ -1,0 +1,136 @@
+#pragma once
+
+#include "fetch.h"
+
+#include <QHash>
+#include <QObject>
+#include <QStringList>
+#include <QTimer>
+
+#include <chrono>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <unordered_map>
+
+namespace mirelo {
+
+class FetchClient;
+
+struct FetchLimits final
+{
+    int jobs = 16;   // requests moving data at once
+    int perHost = 6; // requests talking to one host and port at once, as browsers do
+    // Pages fetched ahead of their turn, in flight or waiting, hold at most
+    // this many body bytes; the page whose turn it is does not count.
+    qint64 bufferBytes = qint64(48) << 20;
+    // A request that has had no byte for this long stops counting against
+    // jobs, so that dead hosts do not hold up the rest...
+    std::chrono::milliseconds stallAfter{1500};
+    // ... up to this many open requests in all.
+    int maxOpen() const { return 4 * jobs; }
+};
+
+// Fetches the pages of a batch's entries ahead of their turns, in list order
+// as far as the limits allow, and keeps each page until its turn takes it.
+// The entry whose turn it is goes first: it is started whatever the limits
+// but its host's, never cut off and never aborted by stopAhead().
+class FetchQueue final : public QObject, private FetchGate
+{
+    Q_OBJECT
+public:
+    FetchQueue(FetchClient &client, QObject *parent = nullptr);
+    ~FetchQueue() override;
+
+    void setLimits(const FetchLimits &limits);
+    const FetchLimits &limits() const { return m_limits; }
+    // The request each fetch starts from; its url is the entry's address.
+    void setRequestTemplate(const FetchRequest &request);
+
+    // Starts on a new list; blank entries are not fetched.
+    void start(const QStringList &entries);
+    void setTurn(qsizetype index);
+    bool isReady(qsizetype index) const;
+    // The page of a ready entry, handed over once.
+    FetchResult take(qsizetype index);
+    // Aborts every fetch but the turn's, and starts no other.
+    void stopAhead();
+    // Aborts everything and forgets the list.
+    void clear();
+
+    // Body bytes held for entries other than the turn's, in flight and waiting.
+    qint64 heldBytes() const { return m_activeBytes + m_waitingBytes; }
+    qint64 peakHeldBytes() const { return m_peakHeldBytes; }
+    int openRequests() const { return int(m_active.size()); }
+    int movingRequests() const { return m_moving; }
+    int startedRequests() const { return m_started; }
+
+signals:
+    // The page of the entry is in (for the turn's entry only).
+    void ready(qsizetype index);
+
+private:
+    struct Active final
+    {
+        std::unique_ptr<PageFetcher> fetcher;
+        QString host; // the entry's own host
+        bool reserved = true; // holds the room taken on host at the start, not yet entered
+        bool stalled = false;
+        qint64 bytes = 0; // body bytes counted in the buffer
+    };
+    struct Host final
+    {
+        int inside = 0;
+        std::deque<qsizetype> queued; // entries waiting for room, in list order
+        std::deque<PageFetcher *> redirected; // fetches waiting to come in from elsewhere
+        qsizetype readyKey = -1; // its key in m_readyHosts, if there
+    };
+
+    // FetchGate
+    bool enter(PageFetcher &fetcher, const QString &host) override;
+    void leave(PageFetcher &fetcher, const QString &host) override;
+    bool mayGrow(PageFetcher &fetcher, qint64 bytes) override;
+    void cutOff(PageFetcher &fetcher) override;
+
+    void pump();
+    void pumpOnce();
+    bool mayStartAhead() const;
+    std::optional<std::pair<qsizetype, QString>> nextToStart();
+    void queueOnHost(const QString &host, qsizetype index);
+    void dequeue(const QString &host, qsizetype index);
+    void refreshReady(const QString &host);
+    void startFetch(qsizetype index, const QString &host);
+    // Bookkeeping for a fetch that leaves the queue's hands.
+    void release(Active &active);
+    void finished(qsizetype index, const FetchResult &result);
+    void checkStalls();
+
+    FetchClient &m_client;
+    FetchLimits m_limits;
+    FetchRequest m_template;
+
+    QStringList m_entries;
+    qsizetype m_turn = -1;
+    bool m_stopped = false;
+    qsizetype m_scanned = 0; // entries before this have been started or queued on their host
+    qsizetype m_queuedCount = 0;
+
+    std::unordered_map<qsizetype, Active> m_active;
+    std::unordered_map<const PageFetcher *, qsizetype> m_indexOf;
+    std::map<qsizetype, FetchResult> m_waiting;
+    QHash<QString, Host> m_hosts;
+    std::set<std::pair<qsizetype, QString>> m_readyHosts; // hosts with room: (first queued entry, host)
+
+    int m_moving = 0;
+    qint64 m_activeBytes = 0;
+    qint64 m_waitingBytes = 0;
+    qint64 m_peakHeldBytes = 0;
+    int m_started = 0;
+    QTimer m_stallTimer;
+    bool m_pumping = false;
+    bool m_pumpAgain = false;
+};
+
+} // namespace mirelo

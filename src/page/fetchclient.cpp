@@ -1,0 +1,205 @@
+#include "fetchclient.h"
+
+#include "fetchtransfer.h"
+
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <curl/curl.h>
+
+#include <mutex>
+#include <vector>
+
+namespace mirelo {
+
+namespace {
+
+// Handles kept for reuse: creating one costs more than a small page.
+constexpr std::size_t PooledHandles = 64;
+
+void initCurlOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+} // namespace
+
+class FetchClient::Private final
+{
+public:
+    explicit Private(FetchClient *q) : q(q)
+    {
+        initCurlOnce();
+        multi = curl_multi_init();
+        curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Private::onSocket);
+        curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
+        curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Private::onTimer);
+        curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
+        timer.setSingleShot(true);
+        QObject::connect(&timer, &QTimer::timeout, q, [this] { act(CURL_SOCKET_TIMEOUT, 0); });
+    }
+
+    ~Private()
+    {
+        for (CURL *handle : pool)
+            curl_easy_cleanup(handle);
+        curl_multi_cleanup(multi);
+        for (Watch *watch : watches)
+            delete watch;
+    }
+
+    // The notifiers of one socket.
+    struct Watch final
+    {
+        curl_socket_t socket;
+        std::unique_ptr<QSocketNotifier> read;
+        std::unique_ptr<QSocketNotifier> write;
+    };
+
+    static int onSocket(CURL *, curl_socket_t socket, int what, void *self, void *socketData);
+    static int onTimer(CURLM *, long ms, void *self);
+    void watch(curl_socket_t socket, int what, Watch *existing);
+    void unwatch(Watch *watch);
+    void act(curl_socket_t socket, int events);
+    void reportDone();
+
+    FetchClient *q;
+    CURLM *multi = nullptr;
+    QTimer timer;
+    std::vector<CURL *> pool;
+    std::vector<Watch *> watches;
+    bool reporting = false;
+};
+
+int FetchClient::Private::onSocket(CURL *, curl_socket_t socket, int what, void *self, void *socketData)
+{
+    auto *d = static_cast<Private *>(self);
+    auto *watch = static_cast<Watch *>(socketData);
+    if (what == CURL_POLL_REMOVE) {
+        if (watch)
+            d->unwatch(watch);
+        return 0;
+    }
+    d->watch(socket, what, watch);
+    return 0;
+}
+
+int FetchClient::Private::onTimer(CURLM *, long ms, void *self)
+{
+    // curl may not be called back into from here: the timer does it.
+    auto *d = static_cast<Private *>(self);
+    if (ms < 0)
+        d->timer.stop();
+    else
+        d->timer.start(int(ms));
+    return 0;
+}
+
+void FetchClient::Private::watch(curl_socket_t socket, int what, Watch *existing)
+{
+    Watch *w = existing;
+    if (!w) {
+        w = new Watch{socket, {}, {}};
+        watches.push_back(w);
+        curl_multi_assign(multi, socket, w);
+    }
+    const auto notifier = [this, socket](QSocketNotifier::Type type, int event) {
+        auto n = std::make_unique<QSocketNotifier>(socket, type);
+        QObject::connect(n.get(), &QSocketNotifier::activated, q, [this, socket, event] { act(socket, event); });
+        return n;
+    };
+    const bool wantRead = what & CURL_POLL_IN;
+    const bool wantWrite = what & CURL_POLL_OUT;
+    if (wantRead && !w->read)
+        w->read = notifier(QSocketNotifier::Read, CURL_CSELECT_IN);
+    if (wantWrite && !w->write)
+        w->write = notifier(QSocketNotifier::Write, CURL_CSELECT_OUT);
+    if (w->read)
+        w->read->setEnabled(wantRead);
+    if (w->write)
+        w->write->setEnabled(wantWrite);
+}
+
+// The socket is gone from curl; its notifiers may be the ones whose signal
+// is being handled, so they are disabled now and deleted later.
+void FetchClient::Private::unwatch(Watch *w)
+{
+    curl_multi_assign(multi, w->socket, nullptr);
+    for (std::unique_ptr<QSocketNotifier> *n : {&w->read, &w->write}) {
+        if (*n) {
+            (*n)->setEnabled(false);
+            n->release()->deleteLater();
+        }
+    }
+    std::erase(watches, w);
+    delete w;
+}
+
+void FetchClient::Private::act(curl_socket_t socket, int events)
+{
+    int running = 0;
+    curl_multi_socket_action(multi, socket, events, &running);
+    reportDone();
+}
+
+// Hands ended transfers to their fetchers. A fetcher's receiver may start or
+// abort other transfers, or delete fetchers, so each message is read anew.
+void FetchClient::Private::reportDone()
+{
+    if (reporting)
+        return;
+    reporting = true;
+    int left = 0;
+    while (CURLMsg *message = curl_multi_info_read(multi, &left)) {
+        if (message->msg != CURLMSG_DONE)
+            continue;
+        CURL *handle = message->easy_handle;
+        const CURLcode code = message->data.result;
+        curl_multi_remove_handle(multi, handle);
+        void *owner = nullptr;
+        curl_easy_getinfo(handle, CURLINFO_PRIVATE, &owner);
+        if (auto *transfer = static_cast<FetchTransfer *>(owner))
+            transfer->transferDone(code);
+    }
+    reporting = false;
+}
+
+FetchClient::FetchClient(QObject *parent)
+    : QObject(parent)
+    , d(std::make_unique<Private>(this))
+{
+}
+
+FetchClient::~FetchClient() = default;
+
+CURL *FetchClient::takeHandle()
+{
+    if (d->pool.empty())
+        return curl_easy_init();
+    CURL *handle = d->pool.back();
+    d->pool.pop_back();
+    return handle;
+}
+
+void FetchClient::returnHandle(CURL *handle)
+{
+    if (d->pool.size() >= PooledHandles) {
+        curl_easy_cleanup(handle);
+        return;
+    }
+    curl_easy_reset(handle);
+    d->pool.push_back(handle);
+}
+
+void FetchClient::add(CURL *handle)
+{
+    curl_multi_add_handle(d->multi, handle);
+}
+
+void FetchClient::remove(CURL *handle)
+{
+    curl_multi_remove_handle(d->multi, handle);
+}
+
+} // namespace mirelo
