@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, running and testing Mirelo need.
+# Installs the Debian packages that building, running, testing and packaging Mirelo need.
 # Idempotent: when everything is in place it only checks and returns.
 set -euo pipefail
 
@@ -9,6 +9,7 @@ packages=(
     fonts-wqy-microhei
     xvfb xauth x11-utils imagemagick
     nginx-light curl
+    help2man librsvg2-bin dpkg-dev file desktop-file-utils
 )
 
 missing=()

@@ -137,6 +137,7 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(u"mirelo-batch"_s);
+    QCoreApplication::setApplicationVersion(QStringLiteral(MIRELO_VERSION));
     QTextStream err(stderr);
     err.setEncoding(QStringConverter::Utf8);
     QTextStream out(stdout);
@@ -145,6 +146,7 @@ int main(int argc, char *argv[])
     QCommandLineParser parser;
     parser.setApplicationDescription(QString::fromUtf8(Description));
     const QCommandLineOption helpOption = parser.addHelpOption();
+    const QCommandLineOption versionOption = parser.addVersionOption();
     const QCommandLineOption commandOption(u"command"_s, u"What to query: title, keywords, description or all (default)."_s,
                                            u"title|keywords|description|all"_s, u"all"_s);
     const QCommandLineOption xlsOption(u"xls"_s, u"Write the tab-separated \".xls\" result file."_s);
@@ -166,6 +168,8 @@ int main(int argc, char *argv[])
         return fail(err, parser.errorText(), ExitUsage);
     if (parser.isSet(helpOption) || parser.isSet(u"help-all"_s))
         parser.showHelp(ExitFinished);
+    if (parser.isSet(versionOption))
+        parser.showVersion();
 
     const std::optional<QueryCommand> command = parseCommand(parser.value(commandOption));
     if (!command)
