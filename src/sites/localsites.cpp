@@ -37,10 +37,25 @@ void appendHostName(QStringList &names, const QString &binding)
 
 } // namespace
 
+LocalSites readLocalSites()
+{
+    return readLocalSites(readSystemSites());
+}
+
+LocalSites readLocalSites(const ConfiguredSites &sites)
+{
+    // Discovery stops at the first failure, so the directory's last one is
+    // why the list is empty.
+    ConfiguredDirectory directory(sites);
+    LocalSites local;
+    local.names = GetAllSites(directory);
+    local.error = directory.failure();
+    return local;
+}
+
 QStringList GetAllSites()
 {
-    ConfiguredDirectory directory(readSystemSites());
-    return GetAllSites(directory);
+    return readLocalSites().names;
 }
 
 QStringList GetAllSites(SiteDirectory &directory)

@@ -9,9 +9,26 @@
 
 namespace mirelo {
 
+struct ConfiguredSites;
+
+// The host names of this machine's web sites, and why there are none when
+// their configuration could not be read.
+struct LocalSites final
+{
+    QStringList names;
+    QString error; // "file:line: what"; empty when the configuration was read
+};
+
 // The host names of this machine's web sites (nginx, Apache httpd, IIS, read
-// from their configuration files), in directory order; empty when there are
-// none or anything failed.
+// from their configuration files), in directory order. A machine without a
+// web server has no names and no error.
+LocalSites readLocalSites();
+
+// The same, from sites already read.
+LocalSites readLocalSites(const ConfiguredSites &sites);
+
+// readLocalSites() without the reason: empty when there are no names or
+// anything failed.
 QStringList GetAllSites();
 
 // The same, read from the given directory.
