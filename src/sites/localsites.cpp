@@ -53,11 +53,6 @@ LocalSites readLocalSites(const ConfiguredSites &sites)
     return local;
 }
 
-QStringList GetAllSites()
-{
-    return readLocalSites().names;
-}
-
 QStringList GetAllSites(SiteDirectory &directory)
 {
     // Any failure drops everything collected so far.

@@ -20,18 +20,16 @@ struct LocalSites final
 };
 
 // The host names of this machine's web sites (nginx, Apache httpd, IIS, read
-// from their configuration files), in directory order. A machine without a
-// web server has no names and no error.
+// from their configuration files), in directory order. Any part of the
+// configuration that cannot be read empties the list and is the error; a
+// machine without a web server has no names and no error.
 LocalSites readLocalSites();
 
 // The same, from sites already read.
 LocalSites readLocalSites(const ConfiguredSites &sites);
 
-// readLocalSites() without the reason: empty when there are no names or
-// anything failed.
-QStringList GetAllSites();
-
-// The same, read from the given directory.
+// The host names of the sites in the given directory, in directory order;
+// empty when there are none or anything failed.
 QStringList GetAllSites(SiteDirectory &directory);
 
 // The bindings of the named site; none when the site cannot be got or its
