@@ -49,9 +49,12 @@ ms (time taken) and error (why the fetch failed, or null).
 Ctrl-C stops the batch before its next address, as the stop button does; what
 was written stays.
 
-Exit status: 0 when the batch finished, 130 when it was stopped, 1 for an
+Exit status: 0 when the batch finished or --list-only printed the names (none
+at all on a machine without a web server), 130 when it was stopped, 1 for an
 empty list, a list that --command keywords refuses (a Chinese first
-character), or a file that cannot be read or written, 2 for bad arguments.)";
+character), a file that cannot be read or written, or a web-server
+configuration that --local-sites cannot read (the file, line and fault are
+printed, and no batch runs), 2 for bad arguments.)";
 
 int signalPipe[2] = {-1, -1};
 
@@ -184,8 +187,14 @@ int main(int argc, char *argv[])
     if (parser.isSet(listOnlyOption) && !parser.isSet(sitesOption))
         return fail(err, u"--list-only goes with --local-sites"_s, ExitUsage);
 
+    LocalSites localSites;
+    if (parser.isSet(sitesOption)) {
+        localSites = readLocalSites();
+        if (!localSites.error.isEmpty())
+            return fail(err, localSites.error, ExitFailed);
+    }
     if (parser.isSet(listOnlyOption)) {
-        for (const QString &name : GetAllSites())
+        for (const QString &name : std::as_const(localSites.names))
             out << name << '\n';
         return ExitFinished;
     }
@@ -201,7 +210,7 @@ int main(int argc, char *argv[])
         list = listFromBytes(file.readAll());
     }
     if (parser.isSet(sitesOption))
-        list = prependSiteNames(GetAllSites(), list);
+        list = prependSiteNames(localSites.names, list);
 
     QFile jsonl;
     if (parser.isSet(jsonlOption)) {

@@ -207,9 +207,7 @@ void MainWindow::connectControls()
     connect(Text1->document(), &QTextDocument::contentsChange, this, &MainWindow::listEdited);
     connect(Check1, &QCheckBox::toggled, Char, &QLineEdit::setEnabled);
     connect(help, &QPushButton::clicked, this, &MainWindow::showHelp);
-    connect(Command1, &QPushButton::clicked, this, [this] {
-        setListText(prependSiteNames(GetAllSites(), listText()));
-    });
+    connect(Command1, &QPushButton::clicked, this, &MainWindow::addLocalSites);
 
     const auto query = [this](QPushButton *button, QueryCommand command) {
         connect(button, &QPushButton::clicked, this, [this, command] { m_engine.start(command); });
@@ -294,6 +292,17 @@ bool MainWindow::stopRequested() const
 void MainWindow::setStopRequested(bool requested)
 {
     m_stopRequested = requested;
+}
+
+// A configuration that cannot be read leaves the list as it is and says why.
+void MainWindow::addLocalSites()
+{
+    const LocalSites sites = m_localSites();
+    if (!sites.error.isEmpty()) {
+        showMessage(QStringLiteral("无法读取本机网站配置：") + sites.error);
+        return;
+    }
+    setListText(prependSiteNames(sites.names, listText()));
 }
 
 void MainWindow::showMessage(const QString &text)

@@ -2,11 +2,14 @@
 
 #include "batchengine.h"
 #include "batchhost.h"
+#include "localsites.h"
 #include "urllist.h"
 
 #include <QElapsedTimer>
 #include <QTimer>
 #include <QWidget>
+
+#include <functional>
 
 class QCheckBox;
 class QLabel;
@@ -32,6 +35,9 @@ public:
     ~MainWindow() override;
 
     BatchEngine &engine() { return m_engine; }
+    // Where Command1 gets the local host names: readLocalSites() unless
+    // replaced, as tests do.
+    void setLocalSitesSource(std::function<LocalSites()> source) { m_localSites = std::move(source); }
 
     // BatchHost
     QString listText() const override;
@@ -62,10 +68,12 @@ private:
     int documentPosition(qsizetype listIndex) const;
     void runUrlCounter();
     void showHelp();
+    void addLocalSites();
     void openVendorLink();
     void setBatchRunning(bool running);
 
     Desktop &m_desktop;
+    std::function<LocalSites()> m_localSites = [] { return readLocalSites(); };
     UrlListText m_list; // Text1's text with CR LF line breaks
     qsizetype m_documentLength = 0;
     bool m_stopRequested = false;

@@ -20,6 +20,7 @@ struct Directive final
 {
     QString name;
     QStringList arguments;
+    int line = 0;
     bool isSection = false;
     std::vector<Directive> section;
 };
@@ -53,23 +54,33 @@ QStringList splitWords(QStringView line)
     return words;
 }
 
-// Lines with a trailing backslash joined to the next one.
-QStringList logicalLines(const QString &text)
+struct Line final
 {
-    QStringList lines;
+    QString text;
+    int number; // of the first line it was joined from
+};
+
+// Lines with a trailing backslash joined to the next one.
+QList<Line> logicalLines(const QString &text)
+{
+    QList<Line> lines;
     QString pending;
+    int number = 0;
+    int first = 1;
     for (QStringView line : QStringView(text).split(u'\n')) {
+        ++number;
         if (line.endsWith(u'\r'))
             line.chop(1);
         if (line.endsWith(u'\\')) {
             pending += line.chopped(1);
             continue;
         }
-        lines.append(pending + line);
+        lines.append({pending + line, first});
         pending.clear();
+        first = number + 1;
     }
     if (!pending.isEmpty())
-        lines.append(pending);
+        lines.append({pending, first});
     return lines;
 }
 
@@ -79,52 +90,68 @@ public:
     explicit Parser(const QString &text) : m_lines(logicalLines(text)) {}
 
     // The directives of one file; none when a section is left open, closed
-    // twice, or closed under another name.
-    std::optional<std::vector<Directive>> parse() { return parseSection({}, 0); }
+    // twice, or closed under another name, with the line and what is wrong.
+    std::optional<std::vector<Directive>> parse() { return parseSection({}, 0, 0); }
+
+    int errorLine() const { return m_errorLine; }
+    const QString &error() const { return m_error; }
 
 private:
     static constexpr int MaxNesting = 64;
 
-    std::optional<std::vector<Directive>> parseSection(const QString &open, int depth)
+    std::nullopt_t fail(int line, const QString &what)
+    {
+        m_errorLine = line;
+        m_error = what;
+        return std::nullopt;
+    }
+
+    // open: the name of the section, empty at the top; openLine: where it opened.
+    std::optional<std::vector<Directive>> parseSection(const QString &open, int openLine, int depth)
     {
         if (depth > MaxNesting)
-            return std::nullopt;
+            return fail(openLine, u"sections nested too deeply"_s);
         std::vector<Directive> directives;
         while (m_next < m_lines.size()) {
-            const QString line = m_lines.at(m_next++).trimmed();
+            const int number = m_lines.at(m_next).number;
+            const QString line = m_lines.at(m_next++).text.trimmed();
             if (line.isEmpty() || line.startsWith(u'#'))
                 continue;
             if (line.startsWith(u"</")) {
-                if (!line.endsWith(u'>') || open.isEmpty())
-                    return std::nullopt;
+                if (!line.endsWith(u'>'))
+                    return fail(number, u'"' + line + u"\" lacks its closing \">\""_s);
+                if (open.isEmpty())
+                    return fail(number, u'"' + line + u"\" closes no open section"_s);
                 if (line.mid(2, line.size() - 3).trimmed().compare(open, Qt::CaseInsensitive) != 0)
-                    return std::nullopt;
+                    return fail(number, u"expected \"</"_s + open + u">\" but found \""_s + line + u'"');
                 return directives;
             }
             if (line.startsWith(u'<')) {
                 if (!line.endsWith(u'>'))
-                    return std::nullopt;
+                    return fail(number, u'"' + line + u"\" lacks its closing \">\""_s);
                 QStringList words = splitWords(QStringView(line).sliced(1, line.size() - 2));
                 if (words.isEmpty())
-                    return std::nullopt;
+                    return fail(number, u"section without a name"_s);
                 const QString name = words.takeFirst();
-                auto section = parseSection(name, depth + 1);
+                auto section = parseSection(name, number, depth + 1);
                 if (!section)
                     return std::nullopt;
-                directives.push_back({name, words, true, std::move(*section)});
+                directives.push_back({name, words, number, true, std::move(*section)});
                 continue;
             }
             QStringList words = splitWords(line);
             const QString name = words.takeFirst();
-            directives.push_back({name, words, false, {}});
+            directives.push_back({name, words, number, false, {}});
         }
         if (!open.isEmpty())
-            return std::nullopt;
+            return fail(openLine, u"section \"<"_s + open + u">\" is not closed"_s);
         return directives;
     }
 
-    QStringList m_lines;
+    QList<Line> m_lines;
     qsizetype m_next = 0;
+    int m_errorLine = 0;
+    QString m_error;
 };
 
 // "*:80", "_default_:443", "10.0.0.1", "[::1]:8080"; no port means any port.
@@ -169,10 +196,10 @@ public:
         if (!QFileInfo::exists(main))
             main = m_root.filePath(u"conf/httpd.conf"_s);
         if (!QFileInfo::exists(main))
-            return QList<ConfiguredSite>();
-        if (!readFile(main))
-            return std::nullopt;
-        return m_sites;
+            return {};
+        if (!readFile(main, {}))
+            return {{}, m_error};
+        return {m_sites, {}};
     }
 
 private:
@@ -181,43 +208,54 @@ private:
         QList<config::Endpoint> addresses;
         QString serverName;
         QStringList aliases;
-        bool broken = false;
+        std::optional<ConfigError> error; // the first reason it is broken
     };
 
     // A broken file inside a virtual host breaks that site; anywhere else it
     // breaks the whole configuration (false).
-    bool fail()
+    bool fail(ConfigError error)
     {
-        if (!m_host)
+        if (!m_host) {
+            m_error = std::move(error);
             return false;
-        m_host->broken = true;
+        }
+        if (!m_host->error)
+            m_host->error = std::move(error);
         return true;
     }
 
-    bool readFile(const QString &path)
+    // includedAt: the include that names the file, none for the main file.
+    bool readFile(const QString &path, const config::Place &includedAt)
     {
         if (!m_chain.enter(path))
-            return fail();
-        const std::optional<QString> text = config::readText(path);
-        const auto directives = text ? Parser(*text).parse() : std::nullopt;
-        const bool ok = directives ? walk(*directives) : fail();
+            return fail(config::includeCycle(path, includedAt));
+        QString reason;
+        const std::optional<QString> text = config::readText(path, reason);
+        bool ok = false;
+        if (!text) {
+            ok = fail(config::unreadable(path, includedAt, reason));
+        } else {
+            Parser parser(*text);
+            const auto directives = parser.parse();
+            ok = directives ? walk(*directives, path) : fail({path, parser.errorLine(), parser.error()});
+        }
         m_chain.leave();
         return ok;
     }
 
     // A directory stands for every file in it and below it, by name.
-    bool readPath(const QString &path)
+    bool readPath(const QString &path, const config::Place &includedAt)
     {
         if (!QFileInfo(path).isDir())
-            return readFile(path);
+            return readFile(path, includedAt);
         // A directory linked into itself is a cycle as well.
         if (!m_chain.enter(path))
-            return fail();
+            return fail(config::includeCycle(path, includedAt));
         const QDir dir(path);
         const QStringList entries = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
         bool ok = true;
         for (const QString &entry : entries) {
-            ok = readPath(dir.filePath(entry));
+            ok = readPath(dir.filePath(entry), includedAt);
             if (!ok)
                 break;
         }
@@ -227,35 +265,36 @@ private:
 
     // Include fails on a missing file or a pattern that matches nothing;
     // IncludeOptional passes over both.
-    bool include(const QString &pattern, bool optional)
+    bool include(const QString &pattern, bool optional, const config::Place &at)
     {
         const QString path = m_root.filePath(pattern);
         QStringList paths{path};
         if (config::hasWildcard(path)) {
             paths = config::glob(path);
             if (paths.isEmpty() && !optional)
-                return fail();
-        } else if (!QFileInfo::exists(path)) {
-            return optional || fail();
+                return fail({at.file, at.line, u"no file matches \""_s + path + u'"'});
+        } else if (optional && !QFileInfo::exists(path)) {
+            return true;
         }
         for (const QString &file : std::as_const(paths)) {
-            if (!readPath(file))
+            if (!readPath(file, at))
                 return false;
         }
         return true;
     }
 
-    bool walk(const std::vector<Directive> &directives)
+    bool walk(const std::vector<Directive> &directives, const QString &file)
     {
         for (const Directive &directive : directives) {
             const QString name = directive.name.toLower();
             if (directive.isSection) {
-                if (!walkSection(name, directive))
+                if (!walkSection(name, directive, file))
                     return false;
             } else if (name == u"include" || name == u"includeoptional") {
                 const bool ok = directive.arguments.size() == 1
-                                        ? include(directive.arguments.front(), name == u"includeoptional")
-                                        : fail();
+                                        ? include(directive.arguments.front(), name == u"includeoptional",
+                                                  {file, directive.line})
+                                        : fail({file, directive.line, u'"' + directive.name + u"\" takes one file"_s});
                 if (!ok)
                     return false;
             } else if (m_host && name == u"servername" && !directive.arguments.isEmpty()) {
@@ -269,16 +308,16 @@ private:
 
     // Conditional sections count as if their condition held: the reader
     // cannot know which modules or definitions the server has.
-    bool walkSection(const QString &name, const Directive &section)
+    bool walkSection(const QString &name, const Directive &section, const QString &file)
     {
         if (name == u"macro")
             return true; // a template, not configuration
         if (name != u"virtualhost" || m_host)
-            return walk(section.section);
+            return walk(section.section, file);
         m_host = std::make_unique<VirtualHost>();
         for (const QString &address : section.arguments)
             m_host->addresses.append(parseAddress(address));
-        walk(section.section);
+        walk(section.section, file);
         finishVirtualHost();
         return true;
     }
@@ -287,7 +326,8 @@ private:
     {
         ConfiguredSite site;
         site.name = u"apache:"_s + QString::number(m_sites.size() + 1);
-        if (!m_host->broken) {
+        site.error = m_host->error;
+        if (!site.error) {
             QStringList names = m_host->aliases;
             if (!m_host->serverName.isEmpty())
                 names.prepend(m_host->serverName);
@@ -301,6 +341,7 @@ private:
     config::IncludeChain m_chain;
     std::unique_ptr<VirtualHost> m_host;
     QList<ConfiguredSite> m_sites;
+    ConfigError m_error; // why the whole configuration could not be read
 };
 
 } // namespace

@@ -8,14 +8,37 @@ using namespace Qt::StringLiterals;
 
 namespace mirelo::config {
 
-std::optional<QString> readText(const QString &path)
+std::optional<QByteArray> readFile(const QString &path, QString &error)
 {
-    if (!QFileInfo(path).isFile())
+    // Opening a directory succeeds on some systems; reading it never does.
+    const QFileInfo info(path);
+    if (info.isDir()) {
+        error = u"is a directory"_s;
         return std::nullopt;
+    }
+    if (info.exists() && !info.isFile()) {
+        error = u"is not a regular file"_s;
+        return std::nullopt;
+    }
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = file.errorString();
         return std::nullopt;
-    return QString::fromUtf8(file.readAll());
+    }
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        error = file.errorString();
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+std::optional<QString> readText(const QString &path, QString &error)
+{
+    const std::optional<QByteArray> bytes = readFile(path, error);
+    if (!bytes)
+        return std::nullopt;
+    return QString::fromUtf8(*bytes);
 }
 
 bool hasWildcard(const QString &path)
@@ -52,6 +75,18 @@ QStringList glob(const QString &pattern)
         found = next;
     }
     return found;
+}
+
+ConfigError unreadable(const QString &path, const Place &includedAt, const QString &reason)
+{
+    if (includedAt.file.isEmpty())
+        return {path, 0, u"cannot read: "_s + reason};
+    return {includedAt.file, includedAt.line, u"cannot read \""_s + path + u"\": "_s + reason};
+}
+
+ConfigError includeCycle(const QString &path, const Place &includedAt)
+{
+    return {includedAt.file, includedAt.line, u"include cycle: \""_s + path + u"\" is already being read"_s};
 }
 
 bool IncludeChain::enter(const QString &path)

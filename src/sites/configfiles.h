@@ -1,5 +1,8 @@
 #pragma once
 
+#include "sitereaders.h"
+
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -9,14 +12,32 @@
 // File handling shared by the configuration readers.
 namespace mirelo::config {
 
-// The text of a regular file; none when it cannot be read.
-std::optional<QString> readText(const QString &path);
+// The contents of a regular file; none when it cannot be read, with the
+// reason in error.
+std::optional<QByteArray> readFile(const QString &path, QString &error);
+
+// The same as UTF-8 text.
+std::optional<QString> readText(const QString &path, QString &error);
 
 bool hasWildcard(const QString &path);
 
 // The paths that a shell pattern (*, ? and [...] in any part of the path)
 // matches, sorted, as the servers expand their include patterns.
 QStringList glob(const QString &pattern);
+
+// Where a directive stands.
+struct Place final
+{
+    QString file;
+    int line = 0;
+};
+
+// A file that cannot be read, told at the include that names it, or at the
+// file itself when nothing includes it (an empty place).
+ConfigError unreadable(const QString &path, const Place &includedAt, const QString &reason);
+
+// A file included while it is being read, told at the include.
+ConfigError includeCycle(const QString &path, const Place &includedAt);
 
 // The files being read, outermost first. Servers refuse (or never finish) a
 // configuration that includes itself, so the readers refuse it too.

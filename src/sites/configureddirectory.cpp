@@ -10,17 +10,6 @@ namespace {
 // reader leaves them out.
 const QString WebServerClass = u"IIsWebServer"_s;
 
-class ConfiguredSiteObject final : public SiteObject
-{
-public:
-    explicit ConfiguredSiteObject(std::optional<QStringList> bindings) : m_bindings(std::move(bindings)) {}
-
-    std::optional<QStringList> serverBindings(int) override { return m_bindings; }
-
-private:
-    std::optional<QStringList> m_bindings;
-};
-
 class ConfiguredChild final : public DirectoryChild
 {
 public:
@@ -35,17 +24,41 @@ private:
 
 } // namespace
 
+class ConfiguredSiteObject final : public SiteObject
+{
+public:
+    ConfiguredSiteObject(ConfiguredDirectory &directory, const ConfiguredSite &site)
+        : m_directory(directory), m_site(site)
+    {
+    }
+
+    std::optional<QStringList> serverBindings(int) override
+    {
+        if (m_site.error) {
+            m_directory.m_failure = m_site.error->toString();
+            return std::nullopt;
+        }
+        return m_site.bindings;
+    }
+
+private:
+    ConfiguredDirectory &m_directory;
+    const ConfiguredSite &m_site;
+};
+
 class ConfiguredWebService final : public WebService
 {
 public:
-    explicit ConfiguredWebService(const ConfiguredDirectory &directory) : m_directory(directory) {}
+    explicit ConfiguredWebService(ConfiguredDirectory &directory) : m_directory(directory) {}
 
     std::optional<std::vector<std::unique_ptr<DirectoryChild>>> children() override
     {
-        if (!m_directory.m_sites)
+        if (m_directory.m_sites.error) {
+            m_directory.m_failure = m_directory.m_sites.error->toString();
             return std::nullopt;
+        }
         std::vector<std::unique_ptr<DirectoryChild>> children;
-        for (const ConfiguredSite &site : *m_directory.m_sites)
+        for (const ConfiguredSite &site : std::as_const(m_directory.m_sites.sites))
             children.push_back(std::make_unique<ConfiguredChild>(site.name));
         return children;
     }
@@ -56,11 +69,11 @@ public:
         // Directory class names ignore case.
         if (!site || className.compare(WebServerClass, Qt::CaseInsensitive) != 0)
             return nullptr;
-        return std::make_unique<ConfiguredSiteObject>(site->bindings);
+        return std::make_unique<ConfiguredSiteObject>(m_directory, *site);
     }
 
 private:
-    const ConfiguredDirectory &m_directory;
+    ConfiguredDirectory &m_directory;
 };
 
 ConfiguredDirectory::ConfiguredDirectory(ConfiguredSites sites) : m_sites(std::move(sites)) {}
@@ -77,9 +90,7 @@ bool ConfiguredDirectory::bindSiteRoot(const QString &name)
 
 const ConfiguredSite *ConfiguredDirectory::site(const QString &name) const
 {
-    if (!m_sites)
-        return nullptr;
-    for (const ConfiguredSite &site : *m_sites) {
+    for (const ConfiguredSite &site : m_sites.sites) {
         if (site.name == name)
             return &site;
     }

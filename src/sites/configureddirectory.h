@@ -17,12 +17,18 @@ public:
     std::unique_ptr<WebService> bindWebService() override;
     bool bindSiteRoot(const QString &name) override;
 
+    // Why the last call that failed for a broken configuration failed, as
+    // "file:line: what"; empty when none has.
+    QString failure() const { return m_failure; }
+
 private:
     friend class ConfiguredWebService;
+    friend class ConfiguredSiteObject;
 
     const ConfiguredSite *site(const QString &name) const;
 
     ConfiguredSites m_sites;
+    QString m_failure;
 };
 
 } // namespace mirelo

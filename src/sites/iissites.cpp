@@ -1,10 +1,10 @@
 // IIS: every <site> of applicationHost.config with its http and https
 // bindings, read with an XML reader.
 
+#include "configfiles.h"
 #include "sitereaders.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QXmlStreamReader>
 
@@ -39,14 +39,15 @@ ConfiguredSites readIisSites(const QString &configDir)
 {
     const QString path = QDir(configDir).filePath(u"applicationHost.config"_s);
     if (!QFileInfo::exists(path))
-        return QList<ConfiguredSite>();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
+        return {};
+    QString reason;
+    const std::optional<QByteArray> bytes = config::readFile(path, reason);
+    if (!bytes)
+        return {{}, config::unreadable(path, {}, reason)};
 
     QList<ConfiguredSite> sites;
     QStringList elements;
-    QXmlStreamReader xml(&file);
+    QXmlStreamReader xml(*bytes);
     while (!xml.atEnd()) {
         xml.readNext();
         if (xml.isStartElement()) {
@@ -55,18 +56,17 @@ ConfiguredSites readIisSites(const QString &configDir)
             if (elements == SitePath) {
                 ConfiguredSite site;
                 site.name = u"iis:"_s + attributes.value("name"_L1).toString();
-                site.bindings = QStringList();
                 sites.append(site);
             } else if (elements == BindingPath && isWebProtocol(attributes.value("protocol"_L1))) {
-                sites.last().bindings->append(binding(attributes.value("bindingInformation"_L1).toString()));
+                sites.last().bindings.append(binding(attributes.value("bindingInformation"_L1).toString()));
             }
         } else if (xml.isEndElement()) {
             elements.removeLast();
         }
     }
     if (xml.hasError())
-        return std::nullopt;
-    return sites;
+        return {{}, ConfigError{path, int(xml.lineNumber()), xml.errorString()}};
+    return {sites, {}};
 }
 
 } // namespace mirelo

@@ -37,10 +37,20 @@ void appendHostName(QStringList &names, const QString &binding)
 
 } // namespace
 
-QStringList GetAllSites()
+LocalSites readLocalSites()
 {
-    ConfiguredDirectory directory(readSystemSites());
-    return GetAllSites(directory);
+    return readLocalSites(readSystemSites());
+}
+
+LocalSites readLocalSites(const ConfiguredSites &sites)
+{
+    // Discovery stops at the first failure, so the directory's last one is
+    // why the list is empty.
+    ConfiguredDirectory directory(sites);
+    LocalSites local;
+    local.names = GetAllSites(directory);
+    local.error = directory.failure();
+    return local;
 }
 
 QStringList GetAllSites(SiteDirectory &directory)

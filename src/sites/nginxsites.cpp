@@ -19,6 +19,7 @@ namespace {
 struct Directive final
 {
     QStringList words; // the name, then the arguments
+    int line = 0;      // where the name stands
     bool isBlock = false;
     std::vector<Directive> block;
 };
@@ -33,7 +34,8 @@ public:
     struct Token
     {
         Kind kind;
-        QString word;
+        QString word; // for an error, what is wrong
+        int line;
     };
 
     explicit Tokenizer(const QString &text) : m_text(text) {}
@@ -41,20 +43,31 @@ public:
     Token next()
     {
         skipSpaceAndComments();
+        const int line = lineAt(m_pos);
         if (m_pos >= m_text.size())
-            return {Kind::End, {}};
+            return {Kind::End, {}, line};
         const QChar c = m_text.at(m_pos);
         if (c == u';' || c == u'{' || c == u'}') {
             ++m_pos;
-            return {c == u';' ? Kind::Semicolon : c == u'{' ? Kind::BlockStart : Kind::BlockEnd, {}};
+            return {c == u';' ? Kind::Semicolon : c == u'{' ? Kind::BlockStart : Kind::BlockEnd, {}, line};
         }
         if (c == u'"' || c == u'\'')
-            return quotedWord(c);
-        return plainWord();
+            return quotedWord(c, line);
+        return {Kind::Word, plainWord(), line};
     }
 
 private:
     static bool isSpace(QChar c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
+
+    // The line of a position; positions are asked for in increasing order.
+    int lineAt(qsizetype pos)
+    {
+        for (; m_counted < pos && m_counted < m_text.size(); ++m_counted) {
+            if (m_text.at(m_counted) == u'\n')
+                ++m_line;
+        }
+        return m_line;
+    }
 
     void skipSpaceAndComments()
     {
@@ -71,24 +84,24 @@ private:
         }
     }
 
-    Token quotedWord(QChar quote)
+    Token quotedWord(QChar quote, int line)
     {
         const qsizetype start = ++m_pos;
         while (m_pos < m_text.size() && m_text.at(m_pos) != quote)
             m_pos += m_text.at(m_pos) == u'\\' ? 2 : 1;
         if (m_pos >= m_text.size())
-            return {Kind::Error, {}};
+            return {Kind::Error, u"unclosed quote"_s, line};
         const QString raw = m_text.mid(start, m_pos - start);
         ++m_pos;
         if (m_pos < m_text.size()) {
             const QChar after = m_text.at(m_pos);
             if (!isSpace(after) && after != u';' && after != u'{' && after != u')')
-                return {Kind::Error, {}};
+                return {Kind::Error, u"unexpected \""_s + after + u"\" after a closing quote"_s, lineAt(m_pos)};
         }
-        return {Kind::Word, unescape(raw)};
+        return {Kind::Word, unescape(raw), line};
     }
 
-    Token plainWord()
+    QString plainWord()
     {
         const qsizetype start = m_pos;
         bool variable = false;
@@ -109,7 +122,7 @@ private:
             ++m_pos;
         }
         m_pos = qMin(m_pos, m_text.size());
-        return {Kind::Word, unescape(m_text.mid(start, m_pos - start))};
+        return unescape(m_text.mid(start, m_pos - start));
     }
 
     static QString unescape(const QString &raw)
@@ -139,58 +152,92 @@ private:
 
     const QString &m_text;
     qsizetype m_pos = 0;
+    qsizetype m_counted = 0;
+    int m_line = 1;
 };
 
-constexpr int MaxNesting = 64;
-
-// The directives of one file; none when it is not a complete nginx file.
-std::optional<std::vector<Directive>> parseBlock(Tokenizer &tokens, int depth)
+// The directives of one file; none when it is not a complete nginx file,
+// with the line and what is wrong.
+class Parser final
 {
-    if (depth > MaxNesting)
+public:
+    explicit Parser(const QString &text) : m_tokens(text) {}
+
+    std::optional<std::vector<Directive>> parse() { return parseBlock(0, {}); }
+
+    int errorLine() const { return m_errorLine; }
+    const QString &error() const { return m_error; }
+
+private:
+    static constexpr int MaxNesting = 64;
+
+    std::nullopt_t fail(int line, const QString &what)
+    {
+        m_errorLine = line;
+        m_error = what;
         return std::nullopt;
-    std::vector<Directive> directives;
-    QStringList words;
-    for (;;) {
-        Tokenizer::Token token = tokens.next();
-        switch (token.kind) {
-        case Tokenizer::Kind::Word:
-            words.append(token.word);
-            break;
-        case Tokenizer::Kind::Semicolon:
-            if (words.isEmpty())
-                return std::nullopt;
-            directives.push_back({words, false, {}});
-            words.clear();
-            break;
-        case Tokenizer::Kind::BlockStart: {
-            if (words.isEmpty())
-                return std::nullopt;
-            auto block = parseBlock(tokens, depth + 1);
-            if (!block)
-                return std::nullopt;
-            directives.push_back({words, true, std::move(*block)});
-            words.clear();
-            break;
-        }
-        case Tokenizer::Kind::BlockEnd:
-            if (depth == 0 || !words.isEmpty())
-                return std::nullopt;
-            return directives;
-        case Tokenizer::Kind::End:
-            if (depth != 0 || !words.isEmpty())
-                return std::nullopt;
-            return directives;
-        case Tokenizer::Kind::Error:
-            return std::nullopt;
+    }
+
+    static QString unterminated(const Directive &directive)
+    {
+        return u"directive \""_s + directive.words.front() + u"\" is not terminated by \";\""_s;
+    }
+
+    // open: the directive that opened this block, none at the top.
+    std::optional<std::vector<Directive>> parseBlock(int depth, const Directive &open)
+    {
+        if (depth > MaxNesting)
+            return fail(open.line, u"blocks nested too deeply"_s);
+        std::vector<Directive> directives;
+        Directive next;
+        for (;;) {
+            Tokenizer::Token token = m_tokens.next();
+            switch (token.kind) {
+            case Tokenizer::Kind::Word:
+                if (next.words.isEmpty())
+                    next.line = token.line;
+                next.words.append(token.word);
+                break;
+            case Tokenizer::Kind::Semicolon:
+                if (next.words.isEmpty())
+                    return fail(token.line, u"unexpected \";\""_s);
+                directives.push_back(std::move(next));
+                next = {};
+                break;
+            case Tokenizer::Kind::BlockStart: {
+                if (next.words.isEmpty())
+                    return fail(token.line, u"unexpected \"{\""_s);
+                auto block = parseBlock(depth + 1, next);
+                if (!block)
+                    return std::nullopt;
+                next.isBlock = true;
+                next.block = std::move(*block);
+                directives.push_back(std::move(next));
+                next = {};
+                break;
+            }
+            case Tokenizer::Kind::BlockEnd:
+                if (!next.words.isEmpty())
+                    return fail(next.line, unterminated(next));
+                if (depth == 0)
+                    return fail(token.line, u"unexpected \"}\""_s);
+                return directives;
+            case Tokenizer::Kind::End:
+                if (!next.words.isEmpty())
+                    return fail(next.line, unterminated(next));
+                if (depth != 0)
+                    return fail(open.line, u"block \""_s + open.words.front() + u"\" is not closed"_s);
+                return directives;
+            case Tokenizer::Kind::Error:
+                return fail(token.line, token.word);
+            }
         }
     }
-}
 
-std::optional<std::vector<Directive>> parseFile(const QString &text)
-{
-    Tokenizer tokens(text);
-    return parseBlock(tokens, 0);
-}
+    Tokenizer m_tokens;
+    int m_errorLine = 0;
+    QString m_error;
+};
 
 // "80", "10.0.0.1", "10.0.0.1:8080", "[::1]:80", "*:80"; none for a unix socket.
 std::optional<config::Endpoint> parseListen(const QString &value)
@@ -237,10 +284,10 @@ public:
     {
         const QString main = m_prefix.filePath(u"nginx.conf"_s);
         if (!QFileInfo::exists(main))
-            return QList<ConfiguredSite>();
-        if (!readFile(main, Context::Main))
-            return std::nullopt;
-        return m_sites;
+            return {};
+        if (!readFile(main, Context::Main, {}))
+            return {{}, m_error};
+        return {m_sites, {}};
     }
 
 private:
@@ -251,53 +298,67 @@ private:
         bool hasListen = false; // unix sockets are listened on, but not kept
         QList<config::Endpoint> listens;
         QStringList names;
-        bool broken = false;
+        std::optional<ConfigError> error; // the first reason it is broken
     };
 
     // A broken file inside a server breaks that site; anywhere else it
     // breaks the whole configuration (false).
-    bool fail()
+    bool fail(ConfigError error)
     {
-        if (!m_server)
+        if (!m_server) {
+            m_error = std::move(error);
             return false;
-        m_server->broken = true;
+        }
+        if (!m_server->error)
+            m_server->error = std::move(error);
         return true;
     }
 
-    bool readFile(const QString &path, Context context)
+    // includedAt: the include that names the file, none for nginx.conf.
+    bool readFile(const QString &path, Context context, const config::Place &includedAt)
     {
         if (!m_chain.enter(path))
-            return fail();
-        const std::optional<QString> text = config::readText(path);
-        const auto directives = text ? parseFile(*text) : std::nullopt;
-        const bool ok = directives ? walk(*directives, context) : fail();
+            return fail(config::includeCycle(path, includedAt));
+        QString reason;
+        const std::optional<QString> text = config::readText(path, reason);
+        bool ok = false;
+        if (!text) {
+            ok = fail(config::unreadable(path, includedAt, reason));
+        } else {
+            Parser parser(*text);
+            const auto directives = parser.parse();
+            ok = directives ? walk(*directives, context, path) : fail({path, parser.errorLine(), parser.error()});
+        }
         m_chain.leave();
         return ok;
     }
 
-    bool include(const QString &pattern, Context context)
+    bool include(const QString &pattern, Context context, const config::Place &at)
     {
         // Relative includes start from the directory of nginx.conf.
         const QString path = m_prefix.filePath(pattern);
         const QStringList files = config::hasWildcard(path) ? config::glob(path) : QStringList{path};
         for (const QString &file : files) {
-            if (!readFile(file, context))
+            if (!readFile(file, context, at))
                 return false;
         }
         return true;
     }
 
-    bool walk(const std::vector<Directive> &directives, Context context)
+    bool walk(const std::vector<Directive> &directives, Context context, const QString &file)
     {
         for (const Directive &directive : directives) {
             const QString &name = directive.words.front();
             const QStringList arguments = directive.words.mid(1);
             if (name == u"include" && !directive.isBlock) {
-                const bool ok = arguments.size() == 1 ? include(arguments.front(), context) : fail();
+                const config::Place at{file, directive.line};
+                const bool ok = arguments.size() == 1
+                                        ? include(arguments.front(), context, at)
+                                        : fail({file, directive.line, u"\"include\" takes one file"_s});
                 if (!ok)
                     return false;
             } else if (directive.isBlock) {
-                if (!walk(directive.block, innerContext(context, name)))
+                if (!walk(directive.block, innerContext(context, name), file))
                     return false;
                 if (context == Context::Http && name == u"server")
                     finishServer();
@@ -327,7 +388,8 @@ private:
     {
         ConfiguredSite site;
         site.name = u"nginx:"_s + QString::number(m_sites.size() + 1);
-        if (!m_server->broken) {
+        site.error = m_server->error;
+        if (!site.error) {
             if (!m_server->hasListen)
                 m_server->listens.append({{}, u"80"_s});
             QStringList hosts;
@@ -343,6 +405,7 @@ private:
     config::IncludeChain m_chain;
     std::unique_ptr<Server> m_server;
     QList<ConfiguredSite> m_sites;
+    ConfigError m_error; // why the whole configuration could not be read
 };
 
 } // namespace

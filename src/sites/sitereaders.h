@@ -12,6 +12,17 @@ namespace mirelo {
 // "address:port:host-header", an empty address meaning every address.
 // The readers only read files; they never run a server.
 
+// Why a configuration, or one site of it, could not be read.
+struct ConfigError final
+{
+    QString file;
+    int line = 0; // 0: the file as a whole
+    QString what;
+
+    // "file:line: what", or "file: what" for the file as a whole.
+    QString toString() const;
+};
+
 struct ConfiguredSite final
 {
     // Site names are unique across all servers, since a site is got back by
@@ -19,12 +30,17 @@ struct ConfiguredSite final
     // order ("nginx:1", "apache:2"); IIS sites keep their own name, which IIS
     // keeps unique, behind "iis:" ("iis:Default Web Site").
     QString name;
-    std::optional<QStringList> bindings; // none: its configuration is broken
+    QStringList bindings;
+    std::optional<ConfigError> error; // its own configuration is broken: no bindings
 };
 
-// A server's sites in configuration order. Empty when the server has no
-// configuration there; none when its configuration cannot be read as a whole.
-using ConfiguredSites = std::optional<QList<ConfiguredSite>>;
+// A server's sites in configuration order; none when the server has no
+// configuration there.
+struct ConfiguredSites final
+{
+    QList<ConfiguredSite> sites;
+    std::optional<ConfigError> error; // the configuration could not be read as a whole: no sites
+};
 
 // prefix/nginx.conf and its includes, relative to prefix.
 ConfiguredSites readNginxSites(const QString &prefix);
@@ -36,7 +52,8 @@ ConfiguredSites readApacheSites(const QString &serverRoot);
 // configDir/applicationHost.config.
 ConfiguredSites readIisSites(const QString &configDir);
 
-// The sites of every server configured in the system's usual places.
+// The sites of every server configured in the system's usual places; the
+// error of the first server that could not be read as a whole.
 ConfiguredSites readSystemSites();
 
 } // namespace mirelo

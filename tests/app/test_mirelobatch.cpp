@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
+#include <QProcessEnvironment>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -26,12 +28,31 @@ const QByteArray ShopPage = "<html><head><meta http-equiv=\"Content-Type\" conte
                             "<title>My Shop</title><meta name=\"keywords\" content=\"Shoes\">"
                             "<meta name=\"description\" content=\"Cheap\"></head></html>";
 
+using Files = QMap<QString, QString>; // path below a directory -> text
+
+bool writeFiles(const QString &dir, const Files &files)
+{
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        QFile file(dir + u'/' + it.key());
+        if (!QDir().mkpath(QFileInfo(file).path()) || !file.open(QIODevice::WriteOnly)
+            || file.write(it.value().toUtf8()) < 0)
+            return false;
+    }
+    return true;
+}
+
 // mirelo-batch, run without blocking so that the test's server answers it.
+// A sites root stands in for "/" when it looks for web-server configuration.
 class BatchRun final
 {
 public:
-    BatchRun(const QStringList &arguments, const QByteArray &input, const QString &dir)
+    BatchRun(const QStringList &arguments, const QByteArray &input, const QString &dir, const QString &sitesRoot = {})
     {
+        if (!sitesRoot.isEmpty()) {
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(u"MIRELO_SITES_ROOT"_s, sitesRoot);
+            m_process.setProcessEnvironment(environment);
+        }
         m_process.setWorkingDirectory(dir);
         QObject::connect(&m_process, &QProcess::readyReadStandardError,
                          [this] { m_err += QString::fromUtf8(m_process.readAllStandardError()); });
@@ -68,6 +89,10 @@ private slots:
     void refusals_data();
     void refusals();
     void ctrlCStopsAndKeepsWhatWasWritten();
+    void localSitesList_data();
+    void localSitesList();
+    void unreadableSitesStopTheBatchBeforeItStarts();
+    void noWebServerLeavesTheListAlone();
 
 private:
     QString at(const QString &path) const { return m_server->url(path).toString(); }
@@ -224,6 +249,89 @@ void TestMireloBatch::ctrlCStopsAndKeepsWhatWasWritten()
     QVERIFY(written.contains(at(u"/1"_s)));
     QVERIFY(written.contains(at(u"/2"_s)));
     QVERIFY(!written.contains(at(u"/3"_s)));
+}
+
+void TestMireloBatch::localSitesList_data()
+{
+    QTest::addColumn<Files>("files");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err"); // @ROOT@: the sites root
+
+    const QString nginx = u"etc/nginx/nginx.conf"_s;
+    const QString apache = u"etc/apache2/apache2.conf"_s;
+    const QString nginxSite = u"events {}\nhttp {\n  server { server_name n.example; }\n}\n"_s;
+    const QString apacheSites = u"IncludeOptional sites-enabled/*.conf\n"_s;
+    QTest::newRow("no web server") << Files{{u"etc/hostname"_s, u"box\n"_s}} << 0 << QString() << QString();
+    QTest::newRow("nginx and Apache names")
+            << Files{{nginx, nginxSite},
+                     {apache, apacheSites},
+                     {u"etc/apache2/sites-enabled/a.conf"_s, u"<VirtualHost *:80>\nServerName a.example\n</VirtualHost>\n"_s}}
+            << 0 << u"n.example\na.example\n"_s << QString();
+    QTest::newRow("broken nginx")
+            << Files{{nginx, u"events {}\nhttp {\n  server { listen 80 }\n}\n"_s}} << 1 << QString()
+            << u"mirelo-batch: @ROOT@/etc/nginx/nginx.conf:3: directive \"listen\" is not terminated by \";\"\n"_s;
+    QTest::newRow("broken Apache")
+            << Files{{apache, u"<VirtualHost *:80>\nServerName a.example\n</Virtualhost>\n</VirtualHost>\n"_s}} << 1
+            << QString() << u"mirelo-batch: @ROOT@/etc/apache2/apache2.conf:4: \"</VirtualHost>\" closes no open section\n"_s;
+    // One broken site empties the list, the nginx names as well.
+    QTest::newRow("broken Apache site")
+            << Files{{nginx, nginxSite},
+                     {apache, apacheSites},
+                     {u"etc/apache2/sites-enabled/a.conf"_s,
+                      u"<VirtualHost *:80>\nServerName a.example\nInclude a-extra.conf\n</VirtualHost>\n"_s}}
+            << 1 << QString()
+            << u"mirelo-batch: @ROOT@/etc/apache2/sites-enabled/a.conf:3: cannot read \"@ROOT@/etc/apache2/a-extra.conf\":"
+               " No such file or directory\n"_s;
+}
+
+void TestMireloBatch::localSitesList()
+{
+    QFETCH(Files, files);
+    QFETCH(int, exitCode);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+
+    const QString root = m_dir->filePath(u"root"_s);
+    QVERIFY(writeFiles(root, files));
+    BatchRun run({u"--local-sites"_s, u"--list-only"_s}, {}, m_dir->path(), root);
+    QVERIFY(run.waitForEnd());
+    QCOMPARE(run.m_err, err.replace(u"@ROOT@"_s, root));
+    QCOMPARE(run.m_out, out);
+    QCOMPARE(run.m_process.exitCode(), exitCode);
+}
+
+void TestMireloBatch::unreadableSitesStopTheBatchBeforeItStarts()
+{
+    m_server->setPage(u"/shop"_s, ShopPage);
+    const QString root = m_dir->filePath(u"root"_s);
+    QVERIFY(writeFiles(root, {{u"etc/nginx/nginx.conf"_s, u"events {}\nhttp {\n  server { server_name \"n.example; }\n}\n"_s},
+                              {u"list.txt"_s, at(u"/shop"_s)}}));
+    const QString outDir = m_dir->filePath(u"out"_s);
+    QVERIFY(QDir().mkdir(outDir));
+    const QString jsonl = m_dir->filePath(u"r.jsonl"_s);
+
+    BatchRun run({u"--local-sites"_s, u"--output-dir"_s, outDir, u"--jsonl"_s, jsonl, root + u"/list.txt"_s}, {},
+                 m_dir->path(), root);
+    QVERIFY(run.waitForEnd());
+    QCOMPARE(run.m_process.exitCode(), 1);
+    QCOMPARE(run.m_err, u"mirelo-batch: "_s + root + u"/etc/nginx/nginx.conf:3: unclosed quote\n"_s);
+    QCOMPARE(run.m_out, QString());
+    QCOMPARE(QDir(outDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    QVERIFY(!QFile::exists(jsonl));
+}
+
+void TestMireloBatch::noWebServerLeavesTheListAlone()
+{
+    m_server->setPage(u"/shop"_s, ShopPage);
+    const QString root = m_dir->filePath(u"root"_s);
+    QVERIFY(QDir().mkdir(root));
+    BatchRun run({u"--local-sites"_s, u"--command"_s, u"title"_s, u"-"_s}, at(u"/shop"_s).toUtf8(), m_dir->path(), root);
+    QVERIFY(run.waitForEnd());
+    QCOMPARE(run.m_process.exitCode(), 0);
+    QCOMPARE(run.m_out, todaysFile(m_dir->path(), false) + u'\n');
+    QCOMPARE(readAll(todaysFile(m_dir->path(), false)),
+             QString(u"网址:"_s + at(u"/shop"_s) + u"\r\n标题:my shop\r\n\r\n\r\n"_s).toUtf8());
 }
 
 QTEST_GUILESS_MAIN(TestMireloBatch)

@@ -60,6 +60,8 @@ private slots:
     void resultFileOpening_data();
     void resultFileOpening();
     void textsStayPlain();
+    void localSites_data();
+    void localSites();
 
 private:
     template<typename Widget>
@@ -463,6 +465,44 @@ void TestMainWindow::textsStayPlain()
     QCOMPARE(box->icon(), QMessageBox::NoIcon);
     QCOMPARE(box->standardButtons(), QMessageBox::Ok);
     QCOMPARE(box->buttons().size(), 1);
+}
+
+void TestMainWindow::localSites_data()
+{
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<QStringList>("messages");
+
+    const QString old = QStringLiteral("old.example\r\nb.example");
+    QTest::newRow("names in front of the list")
+            << QStringList{QStringLiteral("a.example"), QStringLiteral("b.example")} << QString()
+            << QStringLiteral("a.example\r\nb.example\r\nold.example\r\nb.example") << QStringList();
+    QTest::newRow("no web server") << QStringList() << QString() << old << QStringList();
+    QTest::newRow("configuration unreadable")
+            << QStringList() << QStringLiteral("/etc/nginx/nginx.conf:3: unclosed quote") << old
+            << QStringList{QStringLiteral("无法读取本机网站配置：/etc/nginx/nginx.conf:3: unclosed quote")};
+}
+
+void TestMainWindow::localSites()
+{
+    QFETCH(QStringList, names);
+    QFETCH(QString, error);
+    QFETCH(QString, expected);
+    QFETCH(QStringList, messages);
+
+    int reads = 0;
+    m_window->setLocalSitesSource([&] {
+        ++reads;
+        return LocalSites{names, error};
+    });
+    m_window->setListText(QStringLiteral("old.example\r\nb.example"));
+    QTest::mouseClick(control<QPushButton>("Command1"), Qt::LeftButton);
+
+    QCOMPARE(reads, 1);
+    QCOMPARE(m_desktop->messages, messages);
+    QCOMPARE(m_window->listText(), expected);
+    QCOMPARE(list()->toPlainText(), QString(expected).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
 }
 
 QTEST_MAIN(TestMainWindow)

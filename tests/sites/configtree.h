@@ -35,15 +35,20 @@ inline bool write(const QTemporaryDir &root, const Files &files)
     return true;
 }
 
-// "name: binding | binding", "name: broken", or just "broken" when the whole
-// configuration could not be read.
-inline QStringList describe(const mirelo::ConfiguredSites &sites)
+// "name: binding | binding", "name: broken: FILE:LINE: what", or just
+// "broken: FILE:LINE: what" when the whole configuration could not be read;
+// paths below root are written relative to it.
+inline QStringList describe(const mirelo::ConfiguredSites &sites, const QString &root)
 {
-    if (!sites)
-        return {QStringLiteral("broken")};
+    const auto broken = [&root](const mirelo::ConfigError &error) {
+        const QString line = QStringLiteral("broken: %1:%2: %3").arg(error.file, QString::number(error.line), error.what);
+        return QString(line).replace(root + u'/', QString());
+    };
+    if (sites.error)
+        return {broken(*sites.error)};
     QStringList lines;
-    for (const mirelo::ConfiguredSite &site : *sites) {
-        const QString bindings = site.bindings ? site.bindings->join(QStringLiteral(" | ")) : QStringLiteral("broken");
+    for (const mirelo::ConfiguredSite &site : sites.sites) {
+        const QString bindings = site.error ? broken(*site.error) : site.bindings.join(QStringLiteral(" | "));
         lines.append(site.name + QStringLiteral(": ") + bindings);
     }
     return lines;

@@ -50,7 +50,8 @@ void TestApacheSites::fixtures()
     QFETCH(QString, tree);
     QFETCH(QStringList, expected);
 
-    QCOMPARE(configtree::describe(readApacheSites(configtree::fixture(u"apache/"_s + tree))), expected);
+    const QString root = configtree::fixture(u"apache/"_s + tree);
+    QCOMPARE(configtree::describe(readApacheSites(root), root), expected);
 }
 
 void TestApacheSites::inlineConfigurations_data()
@@ -104,29 +105,59 @@ ServerAlias "a b" 'c\'d' "e\"f" g\h
                      {u"conf.d/a.conf"_s, u"<VirtualHost *:80>\nServerName a\n</VirtualHost>\n"_s}}
             << QStringList{u"apache:1: :80:a"_s};
 
-    // Broken files: inside a virtual host only that site is lost, elsewhere all.
-    QTest::newRow("section left open") << Files{{conf, u"<VirtualHost *:80>\nServerName a\n"_s}}
-                                       << QStringList{u"broken"_s};
+    // Broken files: inside a virtual host only that site is lost, elsewhere
+    // all; either way the file, the line and the fault are kept.
+    QTest::newRow("section left open")
+            << Files{{conf, u"ServerName x\n<VirtualHost *:80>\nServerName a\n"_s}}
+            << QStringList{u"broken: apache2.conf:2: section \"<VirtualHost>\" is not closed"_s};
     QTest::newRow("section closed under another name")
             << Files{{conf, u"<VirtualHost *:80>\n<Directory />\n</VirtualHost>\n</Directory>\n"_s}}
-            << QStringList{u"broken"_s};
-    QTest::newRow("closing without opening") << Files{{conf, u"</VirtualHost>\n"_s}} << QStringList{u"broken"_s};
-    QTest::newRow("section without closing bracket") << Files{{conf, u"<VirtualHost *:80\n</VirtualHost>\n"_s}}
-                                                     << QStringList{u"broken"_s};
+            << QStringList{u"broken: apache2.conf:3: expected \"</Directory>\" but found \"</VirtualHost>\""_s};
+    QTest::newRow("closing without opening")
+            << Files{{conf, u"# x\n</VirtualHost>\n"_s}}
+            << QStringList{u"broken: apache2.conf:2: \"</VirtualHost>\" closes no open section"_s};
+    QTest::newRow("section without closing bracket")
+            << Files{{conf, u"<VirtualHost *:80\n</VirtualHost>\n"_s}}
+            << QStringList{u"broken: apache2.conf:1: \"<VirtualHost *:80\" lacks its closing \">\""_s};
+    QTest::newRow("closing without closing bracket")
+            << Files{{conf, u"<VirtualHost *:80>\n</VirtualHost\n"_s}}
+            << QStringList{u"broken: apache2.conf:2: \"</VirtualHost\" lacks its closing \">\""_s};
+    QTest::newRow("section without a name") << Files{{conf, u"<>\n"_s}}
+                                            << QStringList{u"broken: apache2.conf:1: section without a name"_s};
+    QTest::newRow("lines counted through continued lines")
+            << Files{{conf, u"ServerAlias a \\\r\n b \\\r\n c\r\n<VirtualHost \\\r\n *:80>\r\nServerName d\r\n"_s}}
+            << QStringList{u"broken: apache2.conf:4: section \"<VirtualHost>\" is not closed"_s};
+    // Each file is parsed whole before its includes are read.
     QTest::newRow("section open across files")
             << Files{{conf, u"Include open.conf\nServerName a\n</VirtualHost>\n"_s}, {u"open.conf"_s, u"<VirtualHost *:80>\n"_s}}
-            << QStringList{u"broken"_s};
-    QTest::newRow("missing include") << Files{{conf, u"Include none.conf\n"_s}} << QStringList{u"broken"_s};
-    QTest::newRow("include pattern matching nothing") << Files{{conf, u"Include none/*.conf\n"_s}}
-                                                      << QStringList{u"broken"_s};
+            << QStringList{u"broken: apache2.conf:3: \"</VirtualHost>\" closes no open section"_s};
+    QTest::newRow("section left open in an included file")
+            << Files{{conf, u"Include open.conf\n"_s}, {u"open.conf"_s, u"\n<VirtualHost *:80>\n"_s}}
+            << QStringList{u"broken: open.conf:2: section \"<VirtualHost>\" is not closed"_s};
+    QTest::newRow("missing include")
+            << Files{{conf, u"\nInclude none.conf\n"_s}}
+            << QStringList{u"broken: apache2.conf:2: cannot read \"none.conf\": No such file or directory"_s};
+    QTest::newRow("include pattern matching nothing")
+            << Files{{conf, u"Include none/*.conf\n"_s}}
+            << QStringList{u"broken: apache2.conf:1: no file matches \"none/*.conf\""_s};
+    QTest::newRow("include of two files") << Files{{conf, u"include a.conf b.conf\n"_s}}
+                                          << QStringList{u"broken: apache2.conf:1: \"include\" takes one file"_s};
     QTest::newRow("include cycle")
             << Files{{conf, u"Include a.conf\n"_s}, {u"a.conf"_s, u"Include b.conf\n"_s}, {u"b.conf"_s, u"Include a.conf\n"_s}}
-            << QStringList{u"broken"_s};
+            << QStringList{u"broken: b.conf:1: include cycle: \"a.conf\" is already being read"_s};
+    QTest::newRow("fault in a file of an included directory")
+            << Files{{conf, u"Include sites\n"_s},
+                     {u"sites/a.conf"_s, u"<VirtualHost *:80>\nServerName a\n</VirtualHost>\n"_s},
+                     {u"sites/b.conf"_s, u"<VirtualHost *:80>\nServerName b\n</VirtualHost>\n</VirtualHost>\n"_s}}
+            << QStringList{u"broken: sites/b.conf:4: \"</VirtualHost>\" closes no open section"_s};
     QTest::newRow("broken file included in a virtual host")
             << Files{{conf, u"<VirtualHost *:80>\nServerName a\nInclude bad.conf\n</VirtualHost>\n"
                             "<VirtualHost *:80>\nServerName b\n</VirtualHost>\n"_s},
                      {u"bad.conf"_s, u"<Location />\n"_s}}
-            << QStringList{u"apache:1: broken"_s, u"apache:2: :80:b"_s};
+            << QStringList{u"apache:1: broken: bad.conf:1: section \"<Location>\" is not closed"_s, u"apache:2: :80:b"_s};
+    QTest::newRow("missing include in a virtual host")
+            << Files{{conf, u"<VirtualHost *:80>\nServerName a\nInclude none.conf\n</VirtualHost>\n"_s}}
+            << QStringList{u"apache:1: broken: apache2.conf:3: cannot read \"none.conf\": No such file or directory"_s};
 }
 
 void TestApacheSites::inlineConfigurations()
@@ -137,7 +168,7 @@ void TestApacheSites::inlineConfigurations()
     QTemporaryDir root;
     QVERIFY(root.isValid());
     QVERIFY(configtree::write(root, files));
-    QCOMPARE(configtree::describe(readApacheSites(root.path())), expected);
+    QCOMPARE(configtree::describe(readApacheSites(root.path()), root.path()), expected);
 }
 
 void TestApacheSites::directoryLinkedIntoItself()
@@ -148,7 +179,8 @@ void TestApacheSites::directoryLinkedIntoItself()
                                      {u"sites/a.conf"_s, u"<VirtualHost *:80>\nServerName a\n</VirtualHost>\n"_s}}));
     QVERIFY(QFile::link(u"."_s, root.filePath(u"sites/self"_s)));
 
-    QCOMPARE(configtree::describe(readApacheSites(root.path())), QStringList{u"broken"_s});
+    QCOMPARE(configtree::describe(readApacheSites(root.path()), root.path()),
+             QStringList{u"broken: apache2.conf:1: include cycle: \"sites/self\" is already being read"_s});
 }
 
 QTEST_GUILESS_MAIN(TestApacheSites)

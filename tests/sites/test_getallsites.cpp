@@ -1,7 +1,9 @@
+#include "configtree.h"
+#include "configureddirectory.h"
 #include "localsites.h"
 #include "memorydirectory.h"
-#include "configureddirectory.h"
 
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -50,7 +52,10 @@ private slots:
     void siteBindings();
     void command1_data();
     void command1();
-    void configuredSitesAsDirectory();
+    void localSites_data();
+    void localSites();
+    void systemConfiguration_data();
+    void systemConfiguration();
 };
 
 void TestGetAllSites::hostNames_data()
@@ -206,20 +211,82 @@ void TestGetAllSites::command1()
     QCOMPARE(prependSiteNames(GetAllSites(directory), oldText), expected);
 }
 
-void TestGetAllSites::configuredSitesAsDirectory()
+void TestGetAllSites::localSites_data()
 {
-    const ConfiguredSite shop{u"nginx:1"_s, QStringList{u":80:shop.example"_s}};
-    const ConfiguredSite blog{u"apache:1"_s, QStringList{u":80:blog.example"_s, u"10.0.0.1:80:x.example"_s}};
-    const ConfiguredSite broken{u"apache:2"_s, std::nullopt};
+    QTest::addColumn<ConfiguredSites>("configured");
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QString>("error");
 
-    const auto names = [](ConfiguredSites sites) {
-        ConfiguredDirectory directory(std::move(sites));
-        return GetAllSites(directory);
-    };
-    QCOMPARE(names(QList{shop, blog}), (QStringList{u"shop.example"_s, u"blog.example"_s}));
-    QCOMPARE(names(QList{shop, broken, blog}), QStringList());
-    QCOMPARE(names(std::nullopt), QStringList());
-    QCOMPARE(names(QList<ConfiguredSite>()), QStringList());
+    const ConfiguredSite shop{u"nginx:1"_s, {u":80:shop.example"_s}, {}};
+    const ConfiguredSite blog{u"apache:1"_s, {u":80:blog.example"_s, u"10.0.0.1:80:x.example"_s}, {}};
+    const ConfiguredSite broken{
+            u"apache:2"_s, {}, ConfigError{u"/etc/apache2/sites-enabled/b.conf"_s, 7, u"section \"<VirtualHost>\" is not closed"_s}};
+    const ConfiguredSite alsoBroken{u"nginx:2"_s, {}, ConfigError{u"/etc/nginx/x.conf"_s, 2, u"unexpected \"}\""_s}};
+
+    QTest::newRow("names of every site") << ConfiguredSites{{shop, blog}, {}}
+                                         << QStringList{u"shop.example"_s, u"blog.example"_s} << QString();
+    QTest::newRow("no web server") << ConfiguredSites() << QStringList() << QString();
+    QTest::newRow("no names") << ConfiguredSites{{ConfiguredSite{u"nginx:1"_s, {u":80:"_s}, {}}}, {}} << QStringList()
+                              << QString();
+    QTest::newRow("configuration unreadable as a whole")
+            << ConfiguredSites{{}, ConfigError{u"/etc/nginx/nginx.conf"_s, 12, u"unclosed quote"_s}} << QStringList()
+            << u"/etc/nginx/nginx.conf:12: unclosed quote"_s;
+    QTest::newRow("file unreadable as a whole")
+            << ConfiguredSites{{}, ConfigError{u"/etc/nginx/nginx.conf"_s, 0, u"cannot read: Permission denied"_s}}
+            << QStringList() << u"/etc/nginx/nginx.conf: cannot read: Permission denied"_s;
+    QTest::newRow("one broken site empties the list")
+            << ConfiguredSites{{shop, broken, blog}, {}} << QStringList()
+            << u"/etc/apache2/sites-enabled/b.conf:7: section \"<VirtualHost>\" is not closed"_s;
+    QTest::newRow("the first broken site is the reason")
+            << ConfiguredSites{{shop, alsoBroken, broken}, {}} << QStringList() << u"/etc/nginx/x.conf:2: unexpected \"}\""_s;
+}
+
+void TestGetAllSites::localSites()
+{
+    QFETCH(ConfiguredSites, configured);
+    QFETCH(QStringList, names);
+    QFETCH(QString, error);
+
+    const LocalSites local = readLocalSites(configured);
+    QCOMPARE(local.names, names);
+    QCOMPARE(local.error, error);
+}
+
+void TestGetAllSites::systemConfiguration_data()
+{
+    QTest::addColumn<configtree::Files>("files");
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QString>("error");
+
+    const QString nginx = u"etc/nginx/nginx.conf"_s;
+    const QString nginxSite = u"events {}\nhttp {\n  server { server_name n.example; }\n}\n"_s;
+    const QString apacheSite = u"<VirtualHost *:80>\nServerName a.example\n</VirtualHost>\n"_s;
+    QTest::newRow("no web server") << configtree::Files{{u"etc/hostname"_s, u"box\n"_s}} << QStringList() << QString();
+    QTest::newRow("nginx, then Debian's Apache")
+            << configtree::Files{{u"etc/apache2/apache2.conf"_s, apacheSite}, {nginx, nginxSite}}
+            << QStringList{u"n.example"_s, u"a.example"_s} << QString();
+    QTest::newRow("Red Hat's Apache") << configtree::Files{{u"etc/httpd/conf/httpd.conf"_s, apacheSite}}
+                                      << QStringList{u"a.example"_s} << QString();
+    QTest::newRow("broken Apache empties nginx's names")
+            << configtree::Files{{nginx, nginxSite}, {u"etc/apache2/apache2.conf"_s, u"\n\n</VirtualHost>\n"_s}}
+            << QStringList() << u"@ROOT@/etc/apache2/apache2.conf:3: \"</VirtualHost>\" closes no open section"_s;
+}
+
+// MIRELO_SITES_ROOT stands in for "/" when the configuration is looked for.
+void TestGetAllSites::systemConfiguration()
+{
+    QFETCH(configtree::Files, files);
+    QFETCH(QStringList, names);
+    QFETCH(QString, error);
+
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    QVERIFY(configtree::write(root, files));
+    qputenv("MIRELO_SITES_ROOT", root.path().toUtf8());
+    const LocalSites local = readLocalSites();
+    qunsetenv("MIRELO_SITES_ROOT");
+    QCOMPARE(local.names, names);
+    QCOMPARE(local.error, QString(error).replace(u"@ROOT@"_s, root.path()));
 }
 
 QTEST_GUILESS_MAIN(TestGetAllSites)

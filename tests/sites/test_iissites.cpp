@@ -22,8 +22,9 @@ private slots:
 
 void TestIisSites::applicationHostConfig()
 {
-    const ConfiguredSites sites = readIisSites(configtree::fixture(u"iis"_s));
-    QCOMPARE(configtree::describe(sites), QStringList({
+    const QString root = configtree::fixture(u"iis"_s);
+    const ConfiguredSites sites = readIisSites(root);
+    QCOMPARE(configtree::describe(sites, root), QStringList({
             u"iis:Default Web Site: :80:"_s,
             u"iis:Shop & Co: :80:shop.example.com | :443:shop.example.com | :8080:www.shop.example.com"
             " | 10.0.0.5:80:intranet.example.com | [::1]:8081:local.example.com"_s,
@@ -51,13 +52,16 @@ void TestIisSites::inlineConfigurations_data()
             << QStringList();
     QTest::newRow("site without bindings") << Files{{config, sites(u"<site name=\"a\" id=\"1\"/>"_s)}}
                                            << QStringList{u"iis:a: "_s};
+    // The reason is the XML reader's own.
     QTest::newRow("broken XML")
-            << Files{{config, u"<configuration><system.applicationHost><sites><site name=\"a\">"_s}}
-            << QStringList{u"broken"_s};
+            << Files{{config, u"<configuration>\n<system.applicationHost><sites><site name=\"a\">"_s}}
+            << QStringList{u"broken: applicationHost.config:2: Premature end of document."_s};
     QTest::newRow("mismatched tags")
-            << Files{{config, sites(u"<site name=\"a\"><bindings></site></bindings>"_s)}} << QStringList{u"broken"_s};
+            << Files{{config, sites(u"\n\n<site name=\"a\"><bindings></site></bindings>"_s)}}
+            << QStringList{u"broken: applicationHost.config:3: Opening and ending tag mismatch."_s};
     QTest::newRow("unreadable file")
-            << Files{{config + u"/inside"_s, QString()}} << QStringList{u"broken"_s};
+            << Files{{config + u"/inside"_s, QString()}}
+            << QStringList{u"broken: applicationHost.config:0: cannot read: is a directory"_s};
 }
 
 void TestIisSites::inlineConfigurations()
@@ -68,7 +72,7 @@ void TestIisSites::inlineConfigurations()
     QTemporaryDir root;
     QVERIFY(root.isValid());
     QVERIFY(configtree::write(root, files));
-    QCOMPARE(configtree::describe(readIisSites(root.path())), expected);
+    QCOMPARE(configtree::describe(readIisSites(root.path()), root.path()), expected);
 }
 
 QTEST_GUILESS_MAIN(TestIisSites)

@@ -47,7 +47,9 @@ void TestNginxSites::fixtures_data()
             << u"syntax"_s
             << QStringList{u"nginx:1: :8090:quoted.example.com | :8090:single.example.com"
                            " | :8090:esc\"aped.example.com | :8090:hash#inside.example.com"_s};
-    QTest::newRow("include cycle") << u"include-cycle"_s << QStringList{u"broken"_s};
+    QTest::newRow("include cycle")
+            << u"include-cycle"_s
+            << QStringList{u"broken: sites/loop.conf:1: include cycle: \"sites/loop.conf\" is already being read"_s};
     QTest::newRow("no nginx") << u"absent"_s << QStringList();
 }
 
@@ -56,7 +58,8 @@ void TestNginxSites::fixtures()
     QFETCH(QString, tree);
     QFETCH(QStringList, expected);
 
-    QCOMPARE(configtree::describe(readNginxSites(configtree::fixture(u"nginx/"_s + tree))), expected);
+    const QString root = configtree::fixture(u"nginx/"_s + tree);
+    QCOMPARE(configtree::describe(readNginxSites(root), root), expected);
 }
 
 void TestNginxSites::inlineConfigurations_data()
@@ -108,35 +111,64 @@ void TestNginxSites::inlineConfigurations_data()
                      {u"port.conf"_s, u"listen 8080;"_s}}
             << QStringList{u"nginx:1: :8080:a"_s, u"nginx:2: :8080:b"_s};
 
-    // Broken files: inside a server only that site is lost, elsewhere all.
-    QTest::newRow("unclosed block") << Files{{u"nginx.conf"_s, u"http { server { listen 80; }"_s}}
-                                    << QStringList{u"broken"_s};
-    QTest::newRow("stray closing brace") << Files{{u"nginx.conf"_s, http(u"}"_s)}} << QStringList{u"broken"_s};
+    // Broken files: inside a server only that site is lost, elsewhere all;
+    // either way the file, the line and the fault are kept. The body given
+    // to http() is line 3.
+    QTest::newRow("unclosed block")
+            << Files{{u"nginx.conf"_s, u"events {}\nhttp {\n  server { listen 80; }\n"_s}}
+            << QStringList{u"broken: nginx.conf:2: block \"http\" is not closed"_s};
+    QTest::newRow("stray closing brace") << Files{{u"nginx.conf"_s, http(u"}"_s)}}
+                                         << QStringList{u"broken: nginx.conf:4: unexpected \"}\""_s};
     QTest::newRow("missing semicolon at the end")
-            << Files{{u"nginx.conf"_s, u"http { server { } } worker_processes 1"_s}} << QStringList{u"broken"_s};
+            << Files{{u"nginx.conf"_s, u"http { server { } }\nworker_processes 1"_s}}
+            << QStringList{u"broken: nginx.conf:2: directive \"worker_processes\" is not terminated by \";\""_s};
+    QTest::newRow("missing semicolon before a closing brace")
+            << Files{{u"nginx.conf"_s, http(u"server {\n  listen 80\n}"_s)}}
+            << QStringList{u"broken: nginx.conf:4: directive \"listen\" is not terminated by \";\""_s};
+    QTest::newRow("semicolon without a directive") << Files{{u"nginx.conf"_s, http(u"server { ; }"_s)}}
+                                                   << QStringList{u"broken: nginx.conf:3: unexpected \";\""_s};
+    QTest::newRow("block without a name") << Files{{u"nginx.conf"_s, http(u"{ }"_s)}}
+                                          << QStringList{u"broken: nginx.conf:3: unexpected \"{\""_s};
     QTest::newRow("unclosed quote") << Files{{u"nginx.conf"_s, http(u"server { server_name \"a; }"_s)}}
-                                    << QStringList{u"broken"_s};
+                                    << QStringList{u"broken: nginx.conf:3: unclosed quote"_s};
     QTest::newRow("quote glued to a word") << Files{{u"nginx.conf"_s, http(u"server { server_name \"a\"b; }"_s)}}
-                                           << QStringList{u"broken"_s};
-    QTest::newRow("missing included file") << Files{{u"nginx.conf"_s, http(u"include missing.conf;"_s)}}
-                                           << QStringList{u"broken"_s};
+                                           << QStringList{u"broken: nginx.conf:3: unexpected \"b\" after a closing quote"_s};
+    QTest::newRow("lines counted through quotes, comments and CR LF")
+            << Files{{u"nginx.conf"_s, u"# one\r\nevents {}\r\nhttp {\r\n  server { server_name \"a\r\nb\"; } # }\r\n\r\n}\r\n}"_s}}
+            << QStringList{u"broken: nginx.conf:8: unexpected \"}\""_s};
+    QTest::newRow("fault in an included file")
+            << Files{{u"nginx.conf"_s, http(u"include conf.d/*.conf;"_s)},
+                     {u"conf.d/a.conf"_s, u"server {\n  server_name a;\n}\n"_s},
+                     {u"conf.d/b.conf"_s, u"server {\n  server_name b;\n  location / {\n}\n"_s}}
+            << QStringList{u"broken: conf.d/b.conf:1: block \"server\" is not closed"_s};
+    QTest::newRow("include of two files") << Files{{u"nginx.conf"_s, http(u"include a.conf b.conf;"_s)}}
+                                          << QStringList{u"broken: nginx.conf:3: \"include\" takes one file"_s};
+    QTest::newRow("missing included file")
+            << Files{{u"nginx.conf"_s, http(u"include missing.conf;"_s)}}
+            << QStringList{u"broken: nginx.conf:3: cannot read \"missing.conf\": No such file or directory"_s};
     QTest::newRow("directory included as a file")
             << Files{{u"nginx.conf"_s, http(u"include sites;"_s)}, {u"sites/a.conf"_s, u"server { }"_s}}
-            << QStringList{u"broken"_s};
+            << QStringList{u"broken: nginx.conf:3: cannot read \"sites\": is a directory"_s};
+    QTest::newRow("nginx.conf not a file") << Files{{u"nginx.conf/a.conf"_s, QString()}}
+                                           << QStringList{u"broken: nginx.conf:0: cannot read: is a directory"_s};
     QTest::newRow("broken file included in a server")
             << Files{{u"nginx.conf"_s, http(u"server { server_name a; include broken.conf; } server { server_name b; }"_s)},
                      {u"broken.conf"_s, u"location / {"_s}}
-            << QStringList{u"nginx:1: broken"_s, u"nginx:2: :80:b"_s};
+            << QStringList{u"nginx:1: broken: broken.conf:1: block \"location\" is not closed"_s, u"nginx:2: :80:b"_s};
     QTest::newRow("missing snippet in a location")
             << Files{{u"nginx.conf"_s, http(u"server { server_name a; location / { include none.conf; } }"_s)}}
-            << QStringList{u"nginx:1: broken"_s};
+            << QStringList{u"nginx:1: broken: nginx.conf:3: cannot read \"none.conf\": No such file or directory"_s};
+    QTest::newRow("first fault of a server kept")
+            << Files{{u"nginx.conf"_s, http(u"server {\n  include one.conf;\n  include two.conf;\n}"_s)}}
+            << QStringList{u"nginx:1: broken: nginx.conf:4: cannot read \"one.conf\": No such file or directory"_s};
     QTest::newRow("cycle inside a server")
             << Files{{u"nginx.conf"_s, http(u"server { server_name a; include a.conf; }"_s)},
                      {u"a.conf"_s, u"include b.conf;"_s},
-                     {u"b.conf"_s, u"include a.conf;"_s}}
-            << QStringList{u"nginx:1: broken"_s};
-    QTest::newRow("file including itself") << Files{{u"nginx.conf"_s, http(u"include nginx.conf;"_s)}}
-                                           << QStringList{u"broken"_s};
+                     {u"b.conf"_s, u"\ninclude a.conf;"_s}}
+            << QStringList{u"nginx:1: broken: b.conf:2: include cycle: \"a.conf\" is already being read"_s};
+    QTest::newRow("file including itself")
+            << Files{{u"nginx.conf"_s, http(u"include nginx.conf;"_s)}}
+            << QStringList{u"broken: nginx.conf:3: include cycle: \"nginx.conf\" is already being read"_s};
 }
 
 void TestNginxSites::inlineConfigurations()
@@ -149,7 +181,7 @@ void TestNginxSites::inlineConfigurations()
     for (QString &text : files)
         text.replace(u"@ROOT@"_s, root.path());
     QVERIFY(configtree::write(root, files));
-    QCOMPARE(configtree::describe(readNginxSites(root.path())), expected);
+    QCOMPARE(configtree::describe(readNginxSites(root.path()), root.path()), expected);
 }
 
 void TestNginxSites::nginxAcceptsFixtures_data()
