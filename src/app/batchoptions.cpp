@@ -1,0 +1,145 @@
+#include "batchoptions.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+using namespace Qt::StringLiterals;
+
+namespace mirelo {
+
+namespace {
+
+const char *const Description = R"(Fetches every address of a URL list and appends its title, meta keywords
+and meta description to the result file, as the query buttons of the window do.
+
+The list is read from FILE, or from standard input when FILE is "-" or absent,
+as UTF-8; addresses are separated by line breaks or commas (ASCII or
+full-width). An address without "http://" or "https://" in front is fetched
+over http. Each page has 10 seconds; one that fails or takes longer is written
+as "超时".
+
+Pages are fetched ahead of their turn, in list order: up to --jobs requests
+moving data at once, at most --per-host of them to one host and port (counted
+where a redirect leads), and as many pages waiting for their turn as fit in
+48 MiB. A request that has received nothing for 1.5 seconds (a dead host, a
+port that never answers) stops counting against --jobs, so that it does not
+hold up the rest; at most four times --jobs requests are open in all. The
+result file is still written in list order.
+
+The result file is "查询结果(yyyy-MM-dd).txt" (or ".xls" with --xls) in the output
+directory, written in the locale's character set with CR LF line ends and
+appended to when it exists. Its path is printed on standard output at the end;
+progress, messages and the final caption go to standard error.
+
+With --jsonl, one JSON object per queried address is also written, in list
+order, with the keys address, title, keywords, description (as in the result
+file), status (HTTP status or null), final_url (after redirects), charset (the
+name the charset rule settled on), encoding (the codec that decoded the page),
+ms (time taken) and error (why the fetch failed, or null).
+
+Ctrl-C stops the batch before its next address, as the stop button does; what
+was written stays. The addresses not queried yet are written to the file of
+--remaining, one per line, so that "mirelo-batch FILE" goes on where the batch
+stopped; without --remaining their number is printed.
+
+Exit status: 0 when the batch finished or --list-only printed the names (none
+at all on a machine without a web server), 130 when it was stopped, 1 for an
+empty list, a list that --command keywords refuses (a Chinese first
+character), a file that cannot be read or written, or a web-server
+configuration that --local-sites cannot read (the file, line and fault are
+printed, and no batch runs), 2 for bad arguments.)";
+
+std::optional<QueryCommand> parseCommand(const QString &name)
+{
+    if (name == u"title")
+        return QueryCommand::Title;
+    if (name == u"keywords")
+        return QueryCommand::Keywords;
+    if (name == u"description")
+        return QueryCommand::Description;
+    if (name == u"all")
+        return QueryCommand::All;
+    return std::nullopt;
+}
+
+std::optional<int> wholeNumber(const QString &text, int low, int high)
+{
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    if (!ok || value < low || value > high)
+        return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+std::variant<BatchOptions, QString> parseBatchOptions(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QString::fromUtf8(Description));
+    const QCommandLineOption helpOption = parser.addHelpOption();
+    const QCommandLineOption versionOption = parser.addVersionOption();
+    const QCommandLineOption commandOption(u"command"_s, u"What to query: title, keywords, description or all (default)."_s,
+                                           u"title|keywords|description|all"_s, u"all"_s);
+    const QCommandLineOption xlsOption(u"xls"_s, u"Write the tab-separated \".xls\" result file."_s);
+    const QCommandLineOption charsetOption(u"charset"_s, u"Decode every page in this character set instead of the one it declares."_s,
+                                           u"NAME"_s);
+    const QCommandLineOption jobsOption(u"jobs"_s, u"Requests moving data at once (default 16, at most 256)."_s,
+                                        u"N"_s, u"16"_s);
+    const QCommandLineOption perHostOption(u"per-host"_s,
+                                           u"Requests to one host and port at once (default 6, as a browser; at most 256)."_s,
+                                           u"M"_s, u"6"_s);
+    const QCommandLineOption outputOption(u"output-dir"_s, u"Directory of the result file (default: the current one)."_s,
+                                          u"DIR"_s);
+    const QCommandLineOption jsonlOption(u"jsonl"_s, u"Also write one JSON object per queried address to FILE (replaced)."_s,
+                                         u"FILE"_s);
+    const QCommandLineOption remainingOption(u"remaining"_s,
+                                             u"When the batch is stopped, write the addresses not queried to FILE, one per line (replaced; emptied when the batch finishes)."_s,
+                                             u"FILE"_s);
+    const QCommandLineOption sitesOption(u"local-sites"_s,
+                                         u"Put the host names of this machine's web sites in front of the list (then FILE is optional: without it the list is just these names)."_s);
+    const QCommandLineOption listOnlyOption(u"list-only"_s, u"With --local-sites: print the host names one per line and exit."_s);
+    parser.addOptions({commandOption, xlsOption, charsetOption, jobsOption, perHostOption, outputOption, jsonlOption,
+                       remainingOption, sitesOption, listOnlyOption});
+    parser.addPositionalArgument(u"FILE"_s, u"The URL list; \"-\" or nothing reads standard input."_s, u"[FILE|-]"_s);
+
+    if (!parser.parse(arguments))
+        return parser.errorText();
+    if (parser.isSet(helpOption) || parser.isSet(u"help-all"_s))
+        parser.showHelp(0);
+    if (parser.isSet(versionOption))
+        parser.showVersion();
+
+    BatchOptions options;
+    const std::optional<QueryCommand> command = parseCommand(parser.value(commandOption));
+    if (!command)
+        return u"unknown --command \""_s + parser.value(commandOption) + u"\"; use title, keywords, description or all"_s;
+    options.command = *command;
+    const std::optional<int> jobs = wholeNumber(parser.value(jobsOption), 1, 256);
+    if (!jobs)
+        return u"--jobs needs a whole number from 1 to 256"_s;
+    options.jobs = *jobs;
+    const std::optional<int> perHost = wholeNumber(parser.value(perHostOption), 1, 256);
+    if (!perHost)
+        return u"--per-host needs a whole number from 1 to 256"_s;
+    options.perHost = *perHost;
+    const QStringList positional = parser.positionalArguments();
+    if (positional.size() > 1)
+        return u"give at most one list FILE"_s;
+    if (parser.isSet(listOnlyOption) && !parser.isSet(sitesOption))
+        return u"--list-only goes with --local-sites"_s;
+
+    options.xls = parser.isSet(xlsOption);
+    if (parser.isSet(charsetOption))
+        options.charset = parser.value(charsetOption);
+    options.outputDirectory = parser.value(outputOption);
+    options.jsonlPath = parser.value(jsonlOption);
+    options.remainingPath = parser.value(remainingOption);
+    options.localSites = parser.isSet(sitesOption);
+    options.listOnly = parser.isSet(listOnlyOption);
+    if (!options.localSites || !positional.isEmpty())
+        options.listPath = positional.value(0, u"-"_s);
+    return options;
+}
+
+} // namespace mirelo
