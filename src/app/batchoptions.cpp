@@ -15,8 +15,8 @@ and meta description to the result file, as the query buttons of the window do.
 The list is read from FILE, or from standard input when FILE is "-" or absent,
 as UTF-8; addresses are separated by line breaks or commas (ASCII or
 full-width). An address without "http://" or "https://" in front is fetched
-over http. Each page has 10 seconds; one that fails or takes longer is written
-as "超时".
+over http. Each page has 10 seconds; one that fails or takes longer is
+written as "超时".
 
 Pages are fetched ahead of their turn, in list order: up to --jobs requests
 moving data at once, at most --per-host of them to one host and port (counted
