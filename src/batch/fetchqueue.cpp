@@ -58,6 +58,8 @@ void FetchQueue::start(const QStringList &entries)
 void FetchQueue::setTurn(qsizetype index)
 {
     m_turn = index;
+    m_turnTaken = false;
+    m_full = false;
     // The page whose turn it is leaves the buffer's count.
     if (const auto waiting = m_waiting.find(index); waiting != m_waiting.end())
         m_waitingBytes -= waiting->second.body.size();
@@ -80,6 +82,8 @@ FetchResult FetchQueue::take(qsizetype index)
         return {};
     if (index != m_turn)
         m_waitingBytes -= node.mapped().body.size();
+    else
+        m_turnTaken = true;
     pump();
     return std::move(node.mapped());
 }
@@ -122,6 +126,7 @@ void FetchQueue::clear()
     m_readyHosts.clear();
     m_entries.clear();
     m_turn = -1;
+    m_full = false;
     m_scanned = 0;
     m_queuedCount = 0;
     m_moving = 0;
@@ -196,6 +201,8 @@ void FetchQueue::cutOff(PageFetcher &fetcher)
     release(active);
     active.fetcher.release()->deleteLater(); // it is still on the stack
     queueOnHost(active.host, index);
+    // Starting it again at once would only cut it off again.
+    m_full = true;
     pump();
 }
 
@@ -217,8 +224,8 @@ void FetchQueue::pumpOnce()
 {
     if (m_entries.isEmpty())
         return;
-    if (m_turn >= 0 && m_turn < m_entries.size() && !m_active.contains(m_turn) && !m_waiting.contains(m_turn)
-        && !isBlank(m_entries.at(m_turn))) {
+    if (m_turn >= 0 && m_turn < m_entries.size() && !m_turnTaken && !m_active.contains(m_turn)
+        && !m_waiting.contains(m_turn) && !isBlank(m_entries.at(m_turn))) {
         const QString host = entryHost(m_entries.at(m_turn));
         dequeue(host, m_turn);
         if (m_hosts[host].inside < m_limits.perHost)
@@ -237,7 +244,8 @@ void FetchQueue::pumpOnce()
 
 bool FetchQueue::mayStartAhead() const
 {
-    return openRequests() < m_limits.maxOpen() && m_moving < m_limits.jobs && heldBytes() < m_limits.bufferBytes;
+    return !m_full && openRequests() < m_limits.maxOpen() && m_moving < m_limits.jobs
+        && heldBytes() < m_limits.bufferBytes;
 }
 
 // The first entry in list order that may start now: one waiting on a host

@@ -113,7 +113,9 @@ private:
 
     QStringList m_entries;
     qsizetype m_turn = -1;
+    bool m_turnTaken = false; // its page has been handed over
     bool m_stopped = false;
+    bool m_full = false; // a page was cut off: nothing more starts ahead before the next turn
     qsizetype m_scanned = 0; // entries before this have been started or queued on their host
     qsizetype m_queuedCount = 0;
 

@@ -1,4 +1,5 @@
 #include "batchtesting.h"
+#include "fakehost.h"
 #include "batchengine.h"
 #include "batchhost.h"
 #include "batchtext.h"
@@ -20,63 +21,6 @@ using namespace mirelo;
 using namespace mirelo::test;
 using mirelo::test::Route;
 using mirelo::test::TestHttpServer;
-
-namespace {
-
-// The window state of a batch, recording what the engine does with it.
-// Messages are answered at once.
-class FakeHost final : public BatchHost
-{
-public:
-    QString list;
-    bool manual = false;
-    QString charset = u"gb2312"_s;
-    bool xls = false;
-    bool stop = false;
-
-    QStringList listTexts; // every text the engine set
-    QStringList captions;
-    QStringList messages;
-    QStringList opened;
-    // Runs after each list text the engine sets: the user acting while the
-    // batch yields.
-    std::function<void(FakeHost &)> onListSet;
-
-    QString listText() const override { return list; }
-    void setListText(const QString &text) override
-    {
-        list = text;
-        listTexts.append(text);
-        if (onListSet)
-            onListSet(*this);
-    }
-    void takeEntry(const QString &entry) override { setListText(withoutHeadEntry(commasToLineBreaks(list), entry)); }
-    bool manualCharset() const override { return manual; }
-    QString charsetName() const override { return charset; }
-    bool xlsLayout() const override { return xls; }
-    void setStatus(const QString &caption) override { captions.append(caption); }
-    bool stopRequested() const override { return stop; }
-    void setStopRequested(bool requested) override { stop = requested; }
-    void showMessage(const QString &text) override { messages.append(text); }
-    void openResultFile(const QString &path) override { opened.append(path); }
-};
-
-const QByteArray ShopPage = "<HTML><HEAD><TITLE>My Shop</TITLE><META NAME=\"Keywords\" CONTENT=\"Shoes, Bags\">"
-                            "<META NAME=\"Description\" CONTENT=\"Cheap shoes\"></HEAD><body>x</body></HTML>";
-
-// The addresses written to a block-layout result file, in order.
-QStringList writtenAddresses(const QString &path)
-{
-    QStringList addresses;
-    const QStringList lines = QString::fromUtf8(readAll(path)).split(u"\r\n"_s);
-    for (const QString &line : lines) {
-        if (line.startsWith(u"网址:"_s))
-            addresses.append(line.mid(3));
-    }
-    return addresses;
-}
-
-} // namespace
 
 class TestBatchEngine final : public QObject
 {
@@ -102,9 +46,6 @@ private slots:
     void appendingKeepsOneByteOrderMark_data();
     void appendingKeepsOneByteOrderMark();
     void settingsReadAtEachTurn();
-    void fetchAheadKeepsListOrder();
-    void oneHostGetsSixConnectionsEachWithItsOwnTimeLimit();
-    void flightLimit();
     void unwritableResultFile_data();
     void unwritableResultFile();
 
@@ -525,104 +466,6 @@ void TestBatchEngine::settingsReadAtEachTurn()
                  + u"网址:"_s + at(u"/c"_s) + u"\r\n标题:繁體標題\r\n\r\n\r\n"_s).toUtf8());
     QVERIFY(!QFile::exists(todaysFile(m_dir->path(), false)));
     QCOMPARE(m_host->opened, QStringList{xlsFile}); // Check2 cleared at the end
-}
-
-void TestBatchEngine::fetchAheadKeepsListOrder()
-{
-    Route slow;
-    slow.body = ShopPage;
-    slow.held = true;
-    m_server->setRoute(u"/0"_s, slow);
-    QStringList entries{at(u"/0"_s)};
-    for (int i = 1; i < 6; ++i) {
-        m_server->setPage(u"/%1"_s.arg(i), ShopPage);
-        entries.append(at(u"/%1"_s.arg(i)));
-    }
-    m_host->list = entries.join(u"\r\n"_s);
-
-    m_engine->setMaxInFlight(16);
-    QSignalSpy written(m_engine.get(), &BatchEngine::entryWritten);
-    QSignalSpy finished(m_engine.get(), &BatchEngine::finished);
-    QVERIFY(m_engine->start(QueryCommand::All));
-    QVERIFY(!m_engine->start(QueryCommand::Title)); // one batch at a time
-
-    // Every page is asked for while the first is still loading, yet nothing
-    // is written and the list stays at the first entry's turn.
-    QTRY_COMPARE(m_server->totalRequests(), 6);
-    QCOMPARE(written.count(), 0);
-    QCOMPARE(m_host->listTexts.size(), 1);
-    QCOMPARE(m_host->captions.size(), 1);
-
-    m_server->release(u"/0"_s);
-    QTRY_COMPARE(finished.count(), 1);
-    QCOMPARE(writtenAddresses(todaysFile(m_dir->path(), false)), entries);
-    QCOMPARE(m_host->captions.size(), 7);
-}
-
-void TestBatchEngine::oneHostGetsSixConnectionsEachWithItsOwnTimeLimit()
-{
-    // Eighteen slow pages on one host: with more than six requests sent at
-    // once, the later ones would wait for a connection and run out of time.
-    Route slow;
-    slow.body = ShopPage;
-    slow.delay = std::chrono::milliseconds(500);
-    QStringList entries;
-    for (int i = 0; i < 18; ++i) {
-        m_server->setRoute(u"/%1"_s.arg(i), slow);
-        entries.append(at(u"/%1"_s.arg(i)));
-    }
-    m_host->list = entries.join(u"\r\n"_s);
-    // Wide enough for a loaded machine, too narrow for a request queued
-    // behind two rounds of six.
-    m_engine->setFetchTimeout(std::chrono::milliseconds(1250));
-    QVERIFY(run(QueryCommand::Title));
-
-    QVERIFY(m_server->maxOpenConnections() <= 6);
-    const QString written = QString::fromUtf8(readAll(todaysFile(m_dir->path(), false)));
-    QCOMPARE(written.count(u"标题:my shop"_s), 18);
-}
-
-void TestBatchEngine::flightLimit()
-{
-    // Three hosts of eight held pages each: sixteen requests at once, six at
-    // most to one host.
-    std::vector<std::unique_ptr<TestHttpServer>> servers;
-    QStringList entries;
-    Route held;
-    held.body = ShopPage;
-    held.held = true;
-    for (int s = 0; s < 3; ++s) {
-        auto server = std::make_unique<TestHttpServer>();
-        QVERIFY(server->start());
-        for (int i = 0; i < 8; ++i) {
-            server->setRoute(u"/%1"_s.arg(i), held);
-            entries.append(server->url(u"/%1"_s.arg(i)).toString());
-        }
-        servers.push_back(std::move(server));
-    }
-    m_host->list = entries.join(u"\r\n"_s);
-    m_engine->setMaxInFlight(16);
-    QSignalSpy finished(m_engine.get(), &BatchEngine::finished);
-    QVERIFY(m_engine->start(QueryCommand::Title));
-
-    const auto total = [&] {
-        int sum = 0;
-        for (const auto &server : servers)
-            sum += server->totalRequests();
-        return sum;
-    };
-    QTRY_COMPARE(total(), 16);
-    QTest::qWait(100); // room for a seventeenth request, which must not come
-    QCOMPARE(total(), 16);
-    for (const auto &server : servers)
-        QVERIFY(server->totalRequests() <= 6);
-
-    for (const auto &server : servers) {
-        for (int i = 0; i < 8; ++i)
-            server->release(u"/%1"_s.arg(i));
-    }
-    QTRY_COMPARE(finished.count(), 1);
-    QCOMPARE(writtenAddresses(todaysFile(m_dir->path(), false)), entries);
 }
 
 void TestBatchEngine::unwritableResultFile_data()
