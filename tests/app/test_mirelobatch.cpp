@@ -88,6 +88,7 @@ private slots:
     void standardInputAndManualCharset();
     void refusals_data();
     void refusals();
+    void ctrlCStopsAndKeepsWhatWasWritten_data();
     void ctrlCStopsAndKeepsWhatWasWritten();
     void localSitesList_data();
     void localSitesList();
@@ -225,16 +226,33 @@ void TestMireloBatch::refusals()
     QCOMPARE(run.m_out, QString());
 }
 
+void TestMireloBatch::ctrlCStopsAndKeepsWhatWasWritten_data()
+{
+    QTest::addColumn<bool>("remaining");
+    QTest::newRow("the rest counted") << false;
+    QTest::newRow("the rest kept with --remaining") << true;
+}
+
+// Ctrl-C while the second address loads: it is still written, the stop is
+// seen at the third, and the third and fourth (after a full-width comma)
+// are the rest; run on their own they finish the same file an unstopped run
+// writes.
 void TestMireloBatch::ctrlCStopsAndKeepsWhatWasWritten()
 {
+    QFETCH(bool, remaining);
     Route held;
     held.body = ShopPage;
     held.held = true;
     m_server->setPage(u"/1"_s, ShopPage);
     m_server->setRoute(u"/2"_s, held);
     m_server->setPage(u"/3"_s, ShopPage);
-    const QByteArray input = at(u"/1"_s).toUtf8() + '\n' + at(u"/2"_s).toUtf8() + '\n' + at(u"/3"_s).toUtf8();
-    BatchRun run({}, input, m_dir->path());
+    m_server->setPage(u"/4"_s, ShopPage);
+    const QString third = at(u"/3"_s).mid(7);
+    const QString fourth = u" "_s + at(u"/4"_s);
+    const QByteArray input = at(u"/1"_s).toUtf8() + '\n' + at(u"/2"_s).toUtf8() + "\n\n" + third.toUtf8()
+            + "\xEF\xBC\x8C" + fourth.toUtf8() + '\n';
+    const QString rest = m_dir->filePath(u"rest.txt"_s);
+    BatchRun run(remaining ? QStringList{u"--remaining"_s, rest} : QStringList(), input, m_dir->path());
 
     QTRY_VERIFY_WITH_TIMEOUT(run.m_err.contains(u"正查第2个"_s), 20000);
     ::kill(pid_t(run.m_process.processId()), SIGINT);
@@ -249,6 +267,25 @@ void TestMireloBatch::ctrlCStopsAndKeepsWhatWasWritten()
     QVERIFY(written.contains(at(u"/1"_s)));
     QVERIFY(written.contains(at(u"/2"_s)));
     QVERIFY(!written.contains(at(u"/3"_s)));
+    QVERIFY(!written.contains(at(u"/4"_s)));
+    if (!remaining) {
+        QVERIFY2(run.m_err.contains(u"mirelo-batch: 2 addresses not queried"_s), qPrintable(run.m_err));
+        QVERIFY(!QFile::exists(rest));
+        return;
+    }
+    QCOMPARE(readAll(rest), (third + u'\n' + fourth + u'\n').toUtf8());
+
+    BatchRun resumed({rest}, {}, m_dir->path());
+    QVERIFY(resumed.waitForEnd());
+    QCOMPARE(resumed.m_process.exitCode(), 0);
+
+    const QString whole = m_dir->filePath(u"whole"_s);
+    QVERIFY(QDir().mkdir(whole));
+    BatchRun unstopped({u"--output-dir"_s, whole}, input, m_dir->path());
+    QVERIFY(unstopped.waitForEnd());
+    QCOMPARE(unstopped.m_process.exitCode(), 0);
+    QCOMPARE(readAll(todaysFile(m_dir->path(), false)), readAll(todaysFile(whole, false)));
+    QCOMPARE(readAll(todaysFile(whole, false)).count("网址:"), 4);
 }
 
 void TestMireloBatch::localSitesList_data()

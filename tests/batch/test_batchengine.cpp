@@ -229,6 +229,16 @@ void TestBatchEngine::listHandling_data()
                                          << QStringList{u"共2个，正查第1个URL，URL：HTTP://A，请稍等……"_s,
                                                         u"共2个，正查第2个URL，URL：http://B，请稍等……"_s}
                                          << QStringList{u"HTTP://A"_s, u"http://B"_s} << 2;
+    QTest::newRow("full-width comma") << QueryCommand::Title << u"A\uFF0CB"_s << QStringList{u"B"_s, m + u"B"_s, u""_s}
+                                      << QStringList{u"共2个，正查第1个URL，URL：A，请稍等……"_s,
+                                                     u"共2个，正查第2个URL，URL：B，请稍等……"_s}
+                                      << QStringList{u"http://A"_s, u"http://B"_s} << 2;
+    QTest::newRow("both kinds of comma") << QueryCommand::All << u"A\uFF0CB,A\r\n"_s
+                                         << QStringList{u"B\r\nA\r\n"_s, u"A\r\n"_s, u""_s, m, u""_s}
+                                         << QStringList{u"共4个，正查第1个URL，URL：A，请稍等……"_s,
+                                                        u"共4个，正查第2个URL，URL：B，请稍等……"_s,
+                                                        u"共4个，正查第3个URL，URL：A，请稍等……"_s}
+                                         << QStringList{u"http://A"_s, u"http://B"_s, u"http://A"_s} << 4;
     QTest::newRow("http:// further in") << QueryCommand::Title << u"A?u=http://x"_s << QStringList{m + u"A?u=http://x"_s, u""_s}
                                         << QStringList{u"共1个，正查第1个URL，URL：A?u=http://x，请稍等……"_s}
                                         << QStringList{u"http://A?u=http://x"_s} << 1;

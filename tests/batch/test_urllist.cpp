@@ -1,4 +1,5 @@
 #include "batchtesting.h"
+#include "batchtext.h"
 #include "urllist.h"
 
 #include <QRandomGenerator>
@@ -6,6 +7,7 @@
 
 using namespace mirelo;
 using namespace mirelo::test;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -28,6 +30,10 @@ private slots:
     void countsLikeTheWrittenRule();
     void randomEditsKeepTheCount_data();
     void randomEditsKeepTheCount();
+    void entryTaken_data();
+    void entryTaken();
+    void turnsFollowTheRuleAsWritten_data();
+    void turnsFollowTheRuleAsWritten();
 };
 
 // Line breaks of the text box are always whole CR LF pairs; lone CR and LF
@@ -90,6 +96,85 @@ void TestUrlList::randomEditsKeepTheCount()
             list.replace(0, expected.size(), {});
             expected.clear();
             QCOMPARE(list.urlCount(), 0);
+        }
+    }
+}
+
+namespace {
+
+void apply(UrlListText &list, const ListEdit &edit)
+{
+    list.replace(edit.position, edit.removed, edit.inserted);
+}
+
+// An entry's turn, as the window takes it: its commas first, then the head.
+void takeEntry(UrlListText &list, const QString &entry)
+{
+    if (const std::optional<ListEdit> commas = list.commaConversion())
+        apply(list, *commas);
+    apply(list, list.entryTaken(entry));
+}
+
+} // namespace
+
+void TestUrlList::entryTaken_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<ListEdit>("edit");
+    const QString m = HeadMarker;
+    QTest::newRow("entry at the head") << u"a\r\nb"_s << u"a"_s << ListEdit{0, 3, {}};
+    QTest::newRow("last entry without a break") << u"b"_s << u"b"_s << ListEdit{0, 0, m};
+    QTest::newRow("behind the marker") << m + u"b\r\nc"_s << u"b"_s << ListEdit{10, 3, {}};
+    QTest::newRow("behind two markers") << m + m + u"b\r\nc"_s << u"b"_s << ListEdit{20, 3, {}};
+    QTest::newRow("edited head gets another marker") << m + u"x\r\nc"_s << u"b"_s << ListEdit{0, 0, m};
+    QTest::newRow("blank entry") << u"\r\nb"_s << QString() << ListEdit{0, 2, {}};
+    QTest::newRow("marker typed further in") << u"a\r\n"_s + m + u"b\r\nc"_s << u"b"_s
+                                            << ListEdit{0, 14, m + u"a"_s};
+}
+
+void TestUrlList::entryTaken()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, entry);
+    QFETCH(ListEdit, edit);
+    UrlListText list;
+    list.reset(text);
+    QCOMPARE(list.entryTaken(entry), edit);
+}
+
+// Lists of every kind taken apart turn by turn, with the user's edits in
+// between, give exactly the texts of the rule as written.
+void TestUrlList::turnsFollowTheRuleAsWritten_data()
+{
+    QTest::addColumn<quint32>("seed");
+    for (quint32 seed = 1; seed <= 6; ++seed)
+        QTest::newRow(qPrintable(u"seed %1"_s.arg(seed))) << seed;
+}
+
+void TestUrlList::turnsFollowTheRuleAsWritten()
+{
+    QFETCH(quint32, seed);
+    QRandomGenerator random(seed);
+    const QStringList alphabet = {u"a"_s, u"b"_s, u"ab"_s, u" "_s, u"\r\n"_s, u"\r\n"_s, u","_s, u"\uFF0C"_s,
+                                  HeadMarker, u"v@o"_s};
+    for (int round = 0; round < 200; ++round) {
+        const QString text = randomText(random, alphabet, 12);
+        const QStringList entries = commasToLineBreaks(text).split(u"\r\n"_s);
+        UrlListText list;
+        list.reset(text);
+        QString expected = text;
+        for (const QString &entry : entries) {
+            if (random.bounded(4) == 0) { // the user types while the batch yields
+                const qsizetype position = random.bounded(int(expected.size()) + 1);
+                const QString added = randomText(random, alphabet, 3);
+                expected.insert(position, added);
+                list.replace(position, 0, added);
+            }
+            expected = withoutHeadEntry(commasToLineBreaks(expected), entry);
+            takeEntry(list, entry);
+            QCOMPARE(list.text(), expected);
+            QCOMPARE(list.urlCount(), countedAsWritten(expected));
         }
     }
 }

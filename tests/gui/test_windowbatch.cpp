@@ -1,4 +1,5 @@
 #include "batchtesting.h"
+#include "batchtext.h"
 #include "fakedesktop.h"
 #include "mainwindow.h"
 #include "testserver.h"
@@ -44,6 +45,7 @@ private slots:
     void eachButtonRunsItsCommand();
     void wholeBatchSeenAtEachEntry();
     void stopClickedMidBatch();
+    void listAfterEachTurnFollowsTheRule();
     void queryButtonsDisabledWhileRunning();
     void windowKeepsPaintingDuringBatch();
     void manualCharsetReachesTheBatch_data();
@@ -201,6 +203,52 @@ void TestWindowBatch::stopClickedMidBatch()
     QVERIFY(!written.contains(c));
     QVERIFY(!written.contains(d));
     QCOMPARE(m_desktop->opened.size(), 1);
+}
+
+// Thousands of entries, separated every way the list allows, with the user
+// typing at both ends while the batch runs: after every turn the box holds
+// what the rule as written gives, computed here from the texts alone.
+void TestWindowBatch::listAfterEachTurnFollowsTheRule()
+{
+    m_server.setPage(QStringLiteral("/p"), Page);
+    const QStringList separators{QStringLiteral("\r\n"), QStringLiteral(","), QStringLiteral("\uFF0C"),
+                                 QStringLiteral("\r\n \r\n"), QStringLiteral(",\r\n")};
+    QString list;
+    for (int i = 0; i < 3000; ++i) {
+        if (i > 0)
+            list += separators[i % separators.size()];
+        list += address(QStringLiteral("/p?n=%1").arg(i));
+    }
+    m_window->setListText(list);
+    const QStringList entries = commasToLineBreaks(list).split(QStringLiteral("\r\n"));
+
+    QString expected = list;
+    qsizetype taken = 0;
+    int mismatches = 0;
+    auto *box = control<QPlainTextEdit>("Text1");
+    connect(&m_window->engine(), &BatchEngine::progress, this, [&](qsizetype index) {
+        for (; taken <= index; ++taken)
+            expected = withoutHeadEntry(commasToLineBreaks(expected), entries[taken]);
+        if (m_window->listText() != expected && mismatches++ == 0)
+            qWarning("turn %lld: the list differs from the rule", qlonglong(index));
+        if (index == 1000) {
+            box->moveCursor(QTextCursor::End);
+            box->insertPlainText(QStringLiteral("，y")); // as an input method commits it
+            expected.append(QStringLiteral("，y"));
+        } else if (index == 2950) {
+            // Typed at the head: from now on no entry stands right behind the
+            // marker, and each turn puts one more in front.
+            box->moveCursor(QTextCursor::Start);
+            QTest::keyClicks(box, QStringLiteral("x,"));
+            expected.prepend(QStringLiteral("x,"));
+        }
+    });
+    click("GetTitle");
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->engine().isRunning(), 30000);
+
+    QCOMPARE(taken, entries.size());
+    QCOMPARE(mismatches, 0);
+    QCOMPARE(resultFile().count(u"标题:t1"), 3000);
 }
 
 void TestWindowBatch::queryButtonsDisabledWhileRunning()
