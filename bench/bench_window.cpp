@@ -1,12 +1,16 @@
-// bench_window: 10,000 addresses against a local server that answers at once,
-// queried by the window (offscreen, the list in Text1 as if pasted) and by
-// mirelo-batch on the same list. Prints both wall times and their ratio.
+// bench_window: the window's batch beside mirelo-batch on the same list, and
+// how long the window's thread is ever kept from its events meanwhile.
 //
-//   bench_window [COUNT]
+//   bench_window [COUNT]     COUNT addresses (default 10,000) on 8 loopback
+//                            addresses, 5 KB pages answered at once: both
+//                            wall times, their ratio and the longest step
+//   bench_window --capped N  N pages at the size cap (endless bodies, gzip
+//                            bombs, 40 MiB pages) in the window: the longest step
 
 #include "desktop.h"
 #include "mainwindow.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -14,8 +18,11 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
+#include <ctime>
 
 using namespace mirelo;
 
@@ -29,19 +36,69 @@ public:
     bool openUrl(const QUrl &) override { return true; }
 };
 
-QStringList startServer(QProcess &server, int count)
+QStringList startServer(QProcess &server, const QStringList &arguments)
 {
     server.setProgram(QStringLiteral(MIRELO_TESTSERVER));
-    server.setArguments({QStringLiteral("--ports"), QStringLiteral("4"), QStringLiteral("--pages"),
-                         QString::number(count / 4 + 1)});
+    server.setArguments(arguments);
     server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     server.start();
-    if (!server.waitForStarted() || !server.waitForReadyRead(10000))
+    if (!server.waitForStarted() || !server.waitForReadyRead(60000))
         return {};
     return QString::fromLatin1(server.readLine()).trimmed().split(u' ');
 }
 
-double windowRun(const QString &list, const QString &outputDir)
+// The work of the window's thread in each pass of its event loop, from one
+// wait for events to the next, in the thread's own CPU time (the wait itself
+// takes none, and another process taking the processor adds none): the
+// longest pass is the longest the window was kept from answering. The
+// longest gap between ticks of a 2 ms timer gives the same in wall time,
+// waiting for the processor included.
+class StepWatch final
+{
+public:
+    StepWatch()
+    {
+        QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, [this] {
+            const double now = threadCpuMs();
+            if (m_lastBlock >= 0)
+                m_longestCpu = std::max(m_longestCpu, now - m_lastBlock);
+            m_lastBlock = now;
+        });
+        m_tick.setTimerType(Qt::PreciseTimer);
+        m_tick.setInterval(2);
+        QObject::connect(&m_tick, &QTimer::timeout, [this] {
+            m_longestWall = std::max(m_longestWall, m_sinceTick.nsecsElapsed() / 1e6 - 2.0);
+            m_sinceTick.start();
+        });
+        m_sinceTick.start();
+        m_tick.start();
+    }
+    double longestCpuMs() const { return m_longestCpu; }
+    double longestWallMs() const { return m_longestWall; }
+
+private:
+    static double threadCpuMs()
+    {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+    }
+
+    double m_lastBlock = -1;
+    double m_longestCpu = 0;
+    QTimer m_tick;
+    QElapsedTimer m_sinceTick;
+    double m_longestWall = 0;
+};
+
+struct WindowRun final
+{
+    double seconds = -1;
+    double longestStepCpuMs = 0;
+    double longestStepWallMs = 0;
+};
+
+WindowRun windowRun(const QString &list, const QString &outputDir)
 {
     SilentDesktop desktop;
     MainWindow window(desktop);
@@ -55,9 +112,10 @@ double windowRun(const QString &list, const QString &outputDir)
     QElapsedTimer timer;
     timer.start();
     if (!window.engine().start(QueryCommand::All))
-        return -1;
+        return {};
+    StepWatch watch;
     loop.exec();
-    return timer.nsecsElapsed() / 1e9;
+    return {timer.nsecsElapsed() / 1e9, watch.longestCpuMs(), watch.longestWallMs()};
 }
 
 double batchRun(const QString &listFile, const QString &outputDir)
@@ -85,6 +143,28 @@ qsizetype resultLines(const QString &dir)
     return file.open(QIODevice::ReadOnly) ? file.readAll().count("\r\n") : 0;
 }
 
+int cappedPages(int count)
+{
+    QProcess server;
+    const QStringList places = startServer(server, {QStringLiteral("--hostile")});
+    if (places.isEmpty()) {
+        std::fputs("bench_window: the test server did not start\n", stderr);
+        return 1;
+    }
+    const QStringList kinds{QStringLiteral("endless"), QStringLiteral("bomb"), QStringLiteral("big")};
+    QString list;
+    for (int i = 0; i < count; ++i)
+        list += QStringLiteral("http://127.0.0.1:%1/hostile/%2\r\n").arg(places.first(), kinds[i % kinds.size()]);
+    QTemporaryDir work;
+    const WindowRun run = windowRun(list, work.path());
+    server.kill();
+    server.waitForFinished();
+    std::printf("capped pages:  %d in %.2f s\n", count, run.seconds);
+    std::printf("longest step:  %.1f ms of its CPU time, %.1f ms of wall time (target <= 50)\n",
+                run.longestStepCpuMs, run.longestStepWallMs);
+    return run.seconds > 0 ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -92,17 +172,22 @@ int main(int argc, char *argv[])
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    if (argc > 2 && QByteArray(argv[1]) == "--capped")
+        return cappedPages(QByteArray(argv[2]).toInt());
     const int count = argc > 1 ? QByteArray(argv[1]).toInt() : 10000;
 
     QProcess server;
-    const QStringList ports = startServer(server, count);
-    if (ports.isEmpty()) {
+    const int places = 8;
+    const QStringList servers = startServer(
+            server, {QStringLiteral("--addresses"), QString::number(places), QStringLiteral("--pages"),
+                     QString::number(count / places + 1), QStringLiteral("--page-bytes"), QStringLiteral("5120")});
+    if (servers.isEmpty()) {
         std::fputs("bench_window: the test server did not start\n", stderr);
         return 1;
     }
     QString list;
     for (int i = 0; i < count; ++i)
-        list += QStringLiteral("http://127.0.0.1:%1/page/%2\r\n").arg(ports[i % ports.size()]).arg(i / ports.size());
+        list += QStringLiteral("http://%1/page/%2\r\n").arg(servers[i % places]).arg(i / places);
 
     QTemporaryDir work;
     const QString listFile = work.filePath(QStringLiteral("urls.txt"));
@@ -114,15 +199,17 @@ int main(int argc, char *argv[])
     QDir(work.path()).mkdir(QStringLiteral("window"));
 
     const double batchSeconds = batchRun(listFile, work.filePath(QStringLiteral("batch")));
-    const double windowSeconds = windowRun(list, work.filePath(QStringLiteral("window")));
+    const WindowRun window = windowRun(list, work.filePath(QStringLiteral("window")));
     server.kill();
     server.waitForFinished();
 
     std::printf("addresses:     %d\n", count);
     std::printf("mirelo-batch:  %.2f s (%lld result lines)\n", batchSeconds,
                 static_cast<long long>(resultLines(work.filePath(QStringLiteral("batch")))));
-    std::printf("window:        %.2f s (%lld result lines)\n", windowSeconds,
+    std::printf("window:        %.2f s (%lld result lines)\n", window.seconds,
                 static_cast<long long>(resultLines(work.filePath(QStringLiteral("window")))));
-    std::printf("window/batch:  %.2fx (target <= 2x)\n", windowSeconds / batchSeconds);
-    return batchSeconds > 0 && windowSeconds > 0 ? 0 : 1;
+    std::printf("window/batch:  %.2fx (target <= 1.3)\n", window.seconds / batchSeconds);
+    std::printf("longest step:  %.1f ms of its CPU time, %.1f ms of wall time\n", window.longestStepCpuMs,
+                window.longestStepWallMs);
+    return batchSeconds > 0 && window.seconds > 0 ? 0 : 1;
 }
