@@ -2,6 +2,7 @@
 
 #include "fetchclient.h"
 #include "fetchtransfer.h"
+#include "inflater.h"
 
 #include <QElapsedTimer>
 #include <QTimer>
@@ -27,6 +28,9 @@ bool isRedirect(int status)
 {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
+
+// How much of a compressed body is inflated at a time.
+constexpr qsizetype InflatePieceBytes = 64 * 1024;
 
 QString secondsText(std::chrono::milliseconds ms)
 {
@@ -65,7 +69,10 @@ public:
 
     void begin(const QUrl &url);
     void send();
+    bool takeBody(QByteArrayView bytes);
+    size_t inflateBody(QByteArrayView input);
     void transferDone(int curlCode) override;
+    void resume() override;
     void timedOut();
     void fail(const QString &error);
     void succeed();
@@ -98,7 +105,16 @@ public:
     int hopStatus = 0;
     QByteArray hopContentType;
     QByteArray hopLocation;
+    QByteArray hopEncoding;
     bool skippingBody = false; // a redirect's body: the page is its target
+
+    // A compressed body, inflated here so that how much of it is inflated
+    // at once is ours to decide.
+    std::unique_ptr<Inflater> inflater;
+    QByteArray inflated;
+    qsizetype inputUsed = 0; // of the data curl hands over again after a pause
+    bool inflaterDone = false;
+    QString bodyError;
 };
 
 void PageFetcher::Private::begin(const QUrl &target)
@@ -137,7 +153,12 @@ void PageFetcher::Private::send()
     hopStatus = 0;
     hopContentType.clear();
     hopLocation.clear();
+    hopEncoding.clear();
     skippingBody = false;
+    inflater.reset();
+    inputUsed = 0;
+    inflaterDone = false;
+    bodyError.clear();
     errorText[0] = '\0';
     idle.start();
 
@@ -148,7 +169,9 @@ void PageFetcher::Private::send()
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     // Redirects are followed here, so that each hop is checked and counted.
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, ""); // every encoding curl can decode
+    // Compressed answers are asked for, and inflated here a piece at a time.
+    curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
+    curl_easy_setopt(handle, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &Private::onHeader);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, this);
@@ -167,12 +190,20 @@ size_t PageFetcher::Private::onHeader(char *data, size_t size, size_t count, voi
         d->hopStatus = space > 0 ? line.sliced(space + 1).first(std::min<qsizetype>(3, line.size() - space - 1)).toInt() : 0;
         d->hopContentType.clear();
         d->hopLocation.clear();
+        d->hopEncoding.clear();
     } else if (const auto type = headerValue(line, "Content-Type")) {
         d->hopContentType = type->toByteArray();
     } else if (const auto location = headerValue(line, "Location")) {
         d->hopLocation = location->toByteArray();
+    } else if (const auto encoding = headerValue(line, "Content-Encoding")) {
+        d->hopEncoding = encoding->toByteArray().toLower();
     } else if (line.trimmed().isEmpty()) { // end of the headers
         d->skippingBody = isRedirect(d->hopStatus) && !d->hopLocation.isEmpty();
+        const QByteArray &encoding = d->hopEncoding;
+        if (encoding == "gzip" || encoding == "x-gzip" || encoding == "deflate")
+            d->inflater = std::make_unique<Inflater>();
+        else if (!encoding.isEmpty() && encoding != "identity")
+            d->bodyError = u"unknown content encoding \"%1\""_s.arg(QString::fromLatin1(encoding));
     }
     return size * count;
 }
@@ -180,23 +211,67 @@ size_t PageFetcher::Private::onHeader(char *data, size_t size, size_t count, voi
 size_t PageFetcher::Private::onBody(char *data, size_t size, size_t count, void *self)
 {
     auto *d = static_cast<Private *>(self);
-    const auto length = qsizetype(size * count);
+    const QByteArrayView bytes(data, qsizetype(size * count));
     d->idle.start();
     if (d->skippingBody)
         return size * count;
-    const qint64 room = d->request.maxBodyBytes - d->result.body.size();
-    const qint64 taken = std::min<qint64>(length, room);
-    // Returning less than was given ends the transfer.
-    if (d->gate && !d->gate->mayGrow(*d->q, taken)) {
-        d->cutOff = true;
-        return 0;
+    if (!d->bodyError.isEmpty())
+        return 0; // returning less than was given ends the transfer
+    if (d->client.passIsFull()) {
+        d->client.resumeNextPass(d);
+        return CURL_WRITEFUNC_PAUSE; // the same data comes again then
     }
-    d->result.body.append(QByteArrayView(data, qsizetype(taken)));
-    if (length > room) {
-        d->result.truncated = true; // the page is what has come so far
-        return 0;
+    if (d->inflater)
+        return d->inflateBody(bytes);
+    return d->takeBody(bytes) ? size * count : 0;
+}
+
+// Takes body bytes as they are to be kept; false ends the transfer: the
+// page is cut at its size cap, or the gate gave it no room.
+bool PageFetcher::Private::takeBody(QByteArrayView bytes)
+{
+    const qint64 room = request.maxBodyBytes - result.body.size();
+    const qint64 taken = std::min<qint64>(bytes.size(), room);
+    if (gate && !gate->mayGrow(*q, taken)) {
+        cutOff = true;
+        return false;
     }
-    return size * count;
+    result.body.append(bytes.first(qsizetype(taken)));
+    client.spend(taken);
+    if (bytes.size() > room) {
+        result.truncated = true; // the page is what has come so far
+        return false;
+    }
+    return true;
+}
+
+// Inflates what curl hands over, within the share of this pass; after a
+// pause curl hands the same data over again, and what was used is skipped.
+size_t PageFetcher::Private::inflateBody(QByteArrayView input)
+{
+    const auto all = size_t(input.size());
+    input = input.sliced(std::min(std::exchange(inputUsed, 0), input.size()));
+    while (!inflaterDone) {
+        if (client.passIsFull()) {
+            inputUsed = qsizetype(all) - input.size();
+            client.resumeNextPass(this);
+            return CURL_WRITEFUNC_PAUSE;
+        }
+        qsizetype consumed = 0;
+        const Inflater::Status status = inflater->inflate(input, InflatePieceBytes, inflated, consumed);
+        input = input.sliced(consumed);
+        if (status == Inflater::Status::Error) {
+            bodyError = inflater->errorString();
+            return 0;
+        }
+        if (!inflated.isEmpty() && !takeBody(inflated))
+            return 0;
+        if (status == Inflater::Status::End)
+            inflaterDone = true; // anything after the stream is not the page
+        else if (status == Inflater::Status::NeedInput)
+            break;
+    }
+    return all;
 }
 
 void PageFetcher::Private::transferDone(int curlCode)
@@ -204,6 +279,7 @@ void PageFetcher::Private::transferDone(int curlCode)
     const auto code = CURLcode(curlCode);
     const QString reason = errorText[0] ? QString::fromLocal8Bit(errorText)
                                         : QString::fromLatin1(curl_easy_strerror(code));
+    client.forget(this);
     client.returnHandle(handle);
     handle = nullptr;
     result.status = hopStatus;
@@ -218,6 +294,10 @@ void PageFetcher::Private::transferDone(int curlCode)
     if (code == CURLE_WRITE_ERROR && result.truncated) {
         result.contentType = hopContentType;
         succeed();
+        return;
+    }
+    if (!bodyError.isEmpty()) {
+        fail(bodyError);
         return;
     }
     if (code != CURLE_OK || hopStatus == 0) {
@@ -236,6 +316,12 @@ void PageFetcher::Private::transferDone(int curlCode)
     }
     result.contentType = hopContentType;
     succeed();
+}
+
+void PageFetcher::Private::resume()
+{
+    if (handle)
+        curl_easy_pause(handle, CURLPAUSE_CONT);
 }
 
 void PageFetcher::Private::timedOut()
@@ -262,6 +348,7 @@ void PageFetcher::Private::succeed()
 
 void PageFetcher::Private::dropHandle()
 {
+    client.forget(this);
     if (!handle)
         return;
     client.remove(handle);

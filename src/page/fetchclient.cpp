@@ -7,6 +7,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -16,6 +17,9 @@ namespace {
 
 // Handles kept for reuse: creating one costs more than a small page.
 constexpr std::size_t PooledHandles = 64;
+
+// Body bytes one pass of the event loop hands out, decompression included.
+constexpr qint64 PassBytes = qint64(2) << 20;
 
 void initCurlOnce()
 {
@@ -63,6 +67,7 @@ public:
     void unwatch(Watch *watch);
     void act(curl_socket_t socket, int events);
     void reportDone();
+    void newPass();
 
     FetchClient *q;
     CURLM *multi = nullptr;
@@ -70,6 +75,9 @@ public:
     std::vector<CURL *> pool;
     std::vector<Watch *> watches;
     bool reporting = false;
+    qint64 passBytes = 0;
+    bool newPassQueued = false;
+    std::vector<FetchTransfer *> paused;
 };
 
 int FetchClient::Private::onSocket(CURL *, curl_socket_t socket, int what, void *self, void *socketData)
@@ -165,6 +173,14 @@ void FetchClient::Private::reportDone()
     reporting = false;
 }
 
+void FetchClient::Private::newPass()
+{
+    newPassQueued = false;
+    passBytes = 0;
+    for (FetchTransfer *transfer : std::exchange(paused, {}))
+        transfer->resume(); // may pause again, for the pass after
+}
+
 FetchClient::FetchClient(QObject *parent)
     : QObject(parent)
     , d(std::make_unique<Private>(this))
@@ -202,4 +218,31 @@ void FetchClient::remove(CURL *handle)
     curl_multi_remove_handle(d->multi, handle);
 }
 
+bool FetchClient::passIsFull() const
+{
+    return d->passBytes >= PassBytes;
+}
+
+void FetchClient::spend(qint64 bytes)
+{
+    d->passBytes += bytes;
+    if (d->newPassQueued)
+        return;
+    d->newPassQueued = true;
+    QMetaObject::invokeMethod(this, [this] { d->newPass(); }, Qt::QueuedConnection);
+}
+
+void FetchClient::resumeNextPass(FetchTransfer *transfer)
+{
+    if (std::find(d->paused.begin(), d->paused.end(), transfer) == d->paused.end())
+        d->paused.push_back(transfer);
+    spend(0); // makes sure a next pass comes
+}
+
+void FetchClient::forget(FetchTransfer *transfer)
+{
+    std::erase(d->paused, transfer);
+}
+
 } // namespace mirelo
+
