@@ -12,6 +12,21 @@ namespace {
 
 const QString LineEnd = u"\r\n"_s;
 
+// A field of the tab layout as a spreadsheet should read it: one cell, and
+// text rather than a formula. Page text is outside input; a title such as
+// =HYPERLINK(...) would otherwise run when the file is opened.
+QString cell(QString field)
+{
+    for (QChar &c : field) {
+        if (c == u'\t' || c == u'\r' || c == u'\n')
+            c = u' ';
+    }
+    if (!field.isEmpty() && (field.front() == u'=' || field.front() == u'+' || field.front() == u'-'
+                             || field.front() == u'@'))
+        field.prepend(u'\'');
+    return field;
+}
+
 bool localeIsUtf8()
 {
     QStringEncoder encoder(QStringConverter::System);
@@ -30,13 +45,14 @@ QString resultEntryText(QueryCommand command, bool xls, const QString &address, 
     if (xls) {
         switch (command) {
         case QueryCommand::Title:
-            return address + u'\t' + info.title + LineEnd;
+            return cell(address) + u'\t' + cell(info.title) + LineEnd;
         case QueryCommand::Keywords:
-            return address + u'\t' + info.keywords + LineEnd;
+            return cell(address) + u'\t' + cell(info.keywords) + LineEnd;
         case QueryCommand::Description:
-            return address + u'\t' + info.description + LineEnd;
+            return cell(address) + u'\t' + cell(info.description) + LineEnd;
         case QueryCommand::All:
-            return address + u'\t' + info.title + u'\t' + info.keywords + u'\t' + info.description + LineEnd;
+            return cell(address) + u'\t' + cell(info.title) + u'\t' + cell(info.keywords) + u'\t'
+                + cell(info.description) + LineEnd;
         }
     }
     QString text = u"网址:"_s + address + LineEnd;

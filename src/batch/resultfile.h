@@ -13,7 +13,11 @@ enum class QueryCommand;
 // "查询结果(yyyy-MM-dd).txt", or ".xls" for the tab-separated layout.
 QString resultFileName(QDate date, bool xls);
 
-// The lines one entry adds to the result file, each ended by CR LF.
+// The lines one entry adds to the result file, each ended by CR LF. The text
+// layout writes the fields as they are; the tab layout, which spreadsheets
+// open, keeps each field in one cell (tabs and line breaks become spaces)
+// and puts an apostrophe before one that a spreadsheet would take for a
+// formula (beginning with =, +, - or @).
 QString resultEntryText(QueryCommand command, bool xls, const QString &address, const PageInfo &info);
 
 // The result file of one batch: opened for appending, written in the
