@@ -315,7 +315,7 @@ void MainWindow::useNetworkSettings(const NetworkSettingsRead &read)
     applyNetworkSettings(read.settings, m_engine);
     if (!read.problems.isEmpty())
         m_desktop.showMessage(this, QStringLiteral("These settings cannot be used; their defaults apply:\n\n")
-                                        + read.problems.join(u'\n'));
+                                        + read.problems.join(QStringLiteral("\n\n")));
 }
 
 void MainWindow::openResultFile(const QString &path)

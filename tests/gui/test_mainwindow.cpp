@@ -525,7 +525,7 @@ void TestMainWindow::networkSettings_data()
     QTest::newRow("bad values keep their defaults")
             << QByteArray("user_agent = Agent/7\ntimeout = abc\nretries = lots\njobs = 3\n")
             << QStringLiteral("These settings cannot be used; their defaults apply:\n\n"
-                              "@FILE@: retries = \"lots\" is not a whole number from 0 to 10\n"
+                              "@FILE@: retries = \"lots\" is not a whole number from 0 to 10\n\n"
                               "@FILE@: timeout = \"abc\" is not a number of seconds from 1 to 600")
             << QByteArray("Agent/7") << 10000 << 0 << 3;
 }
