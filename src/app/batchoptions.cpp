@@ -15,8 +15,12 @@ and meta description to the result file, as the query buttons of the window do.
 The list is read from FILE, or from standard input when FILE is "-" or absent,
 as UTF-8; addresses are separated by line breaks or commas (ASCII or
 full-width). An address without "http://" or "https://" in front is fetched
-over http. Each page has 10 seconds; one that fails or takes longer is
-written as "超时".
+over http; a host in Chinese (or any script) is fetched by its ASCII
+(punycode) form and written as typed. Each page has --timeout seconds (10 by
+default) for each attempt, redirects included; one that fails or takes longer
+is written as "超时". With --retries N, a refused or reset connection, a
+timeout or a 5xx answer is tried again up to N times, after 0.5 s, 1 s,
+1.5 s and so on: a page may take (N + 1) times --timeout and those pauses.
 
 Pages are fetched ahead of their turn, in list order: up to --jobs requests
 moving data at once, at most --per-host of them to one host and port (counted
@@ -35,7 +39,24 @@ With --jsonl, one JSON object per queried address is also written, in list
 order, with the keys address, title, keywords, description (as in the result
 file), status (HTTP status or null), final_url (after redirects), charset (the
 name the charset rule settled on), encoding (the codec that decoded the page),
-ms (time taken) and error (why the fetch failed, or null).
+ms (time taken), error (why the fetch failed, or null), redirects (the
+answers before the final one, as a list of {"status": N, "url": "..."}),
+content_type (the final answer's Content-Type, or null), bytes (body bytes
+read), truncated (true when the body was cut at 32 MiB) and attempts (1, or
+more after retries).
+
+Settings. The network options have keys of the same name, with "_" for "-",
+in the settings file Mirelo/mirelo.conf in the user's configuration directory
+($XDG_CONFIG_HOME, by default ~/.config), which the window reads too:
+user_agent, accept_language, proxy (a URL, "system" or "none"), insecure
+(true or false), timeout, retries, jobs and per_host. The file is INI, one
+"key = value" a line; a value holding "," or ";" goes in double quotes, and
+comment lines begin with ";". An option overrides its key; an empty value
+keeps the default. A bad value, in the file or in an option, is named with
+its key and stops mirelo-batch before it starts.
+
+The proxy is by default the system's: the http_proxy, https_proxy, all_proxy
+and no_proxy environment variables. no_proxy is obeyed with --proxy too.
 
 Ctrl-C stops the batch before its next address, as the stop button does; what
 was written stays. The addresses not queried yet are written to the file of
@@ -47,7 +68,8 @@ at all on a machine without a web server), 130 when it was stopped, 1 for an
 empty list, a list that --command keywords refuses (a Chinese first
 character), a file that cannot be read or written, or a web-server
 configuration that --local-sites cannot read (the file, line and fault are
-printed, and no batch runs), 2 for bad arguments.)";
+printed, and no batch runs), 2 for bad arguments or a bad value in the
+settings file.)";
 
 std::optional<QueryCommand> parseCommand(const QString &name)
 {
@@ -62,18 +84,9 @@ std::optional<QueryCommand> parseCommand(const QString &name)
     return std::nullopt;
 }
 
-std::optional<int> wholeNumber(const QString &text, int low, int high)
-{
-    bool ok = false;
-    const int value = text.toInt(&ok);
-    if (!ok || value < low || value > high)
-        return std::nullopt;
-    return value;
-}
-
 } // namespace
 
-std::variant<BatchOptions, QString> parseBatchOptions(const QStringList &arguments)
+std::variant<BatchOptions, QString> parseBatchOptions(const QStringList &arguments, const NetworkSettings &settings)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(QString::fromUtf8(Description));
@@ -84,11 +97,28 @@ std::variant<BatchOptions, QString> parseBatchOptions(const QStringList &argumen
     const QCommandLineOption xlsOption(u"xls"_s, u"Write the tab-separated \".xls\" result file."_s);
     const QCommandLineOption charsetOption(u"charset"_s, u"Decode every page in this character set instead of the one it declares."_s,
                                            u"NAME"_s);
-    const QCommandLineOption jobsOption(u"jobs"_s, u"Requests moving data at once (default 16, at most 256)."_s,
-                                        u"N"_s, u"16"_s);
-    const QCommandLineOption perHostOption(u"per-host"_s,
-                                           u"Requests to one host and port at once (default 6, as a browser; at most 256)."_s,
-                                           u"M"_s, u"6"_s);
+    // The options of the settings file's keys, in its order.
+    const QList<QCommandLineOption> networkOptions{
+        {u"user-agent"_s,
+         u"The User-Agent header of every request and redirect (default: a browser's, naming Mirelo and its version)."_s,
+         u"TEXT"_s},
+        {u"accept-language"_s,
+         u"The Accept-Language header, so that sites answer in your language (default from the locale: \"zh-CN,zh;q=0.9\" for zh_CN)."_s,
+         u"LIST"_s},
+        {u"proxy"_s,
+         u"Fetch through this proxy: http://HOST:PORT or socks5://HOST:PORT; \"system\" (the default) follows the environment, \"none\" is --no-proxy."_s,
+         u"URL"_s},
+        {u"insecure"_s,
+         u"Accept TLS certificates that fail verification (self-signed, expired, for another name); said once on standard error."_s},
+        {u"timeout"_s, u"Time limit of each attempt at a page, redirects included (default 10, 1 to 600)."_s,
+         u"SECONDS"_s},
+        {u"retries"_s,
+         u"Attempts after the first for a refused or reset connection, a timeout or a 5xx answer (default 0, at most 10)."_s,
+         u"N"_s},
+        {u"jobs"_s, u"Requests moving data at once (default 16, at most 256)."_s, u"N"_s},
+        {u"per-host"_s, u"Requests to one host and port at once (default 6, as a browser; at most 256)."_s, u"M"_s},
+    };
+    const QCommandLineOption noProxyOption(u"no-proxy"_s, u"Connect directly, whatever the environment says."_s);
     const QCommandLineOption outputOption(u"output-dir"_s, u"Directory of the result file (default: the current one)."_s,
                                           u"DIR"_s);
     const QCommandLineOption jsonlOption(u"jsonl"_s, u"Also write one JSON object per queried address to FILE (replaced)."_s,
@@ -99,8 +129,13 @@ std::variant<BatchOptions, QString> parseBatchOptions(const QStringList &argumen
     const QCommandLineOption sitesOption(u"local-sites"_s,
                                          u"Put the host names of this machine's web sites in front of the list (then FILE is optional: without it the list is just these names)."_s);
     const QCommandLineOption listOnlyOption(u"list-only"_s, u"With --local-sites: print the host names one per line and exit."_s);
-    parser.addOptions({commandOption, xlsOption, charsetOption, jobsOption, perHostOption, outputOption, jsonlOption,
-                       remainingOption, sitesOption, listOnlyOption});
+    parser.addOptions({commandOption, xlsOption, charsetOption, outputOption, jsonlOption, remainingOption, sitesOption,
+                       listOnlyOption});
+    for (const QCommandLineOption &option : networkOptions) {
+        parser.addOption(option);
+        if (option.names().constFirst() == u"proxy")
+            parser.addOption(noProxyOption);
+    }
     parser.addPositionalArgument(u"FILE"_s, u"The URL list; \"-\" or nothing reads standard input."_s, u"[FILE|-]"_s);
 
     if (!parser.parse(arguments))
@@ -115,14 +150,20 @@ std::variant<BatchOptions, QString> parseBatchOptions(const QStringList &argumen
     if (!command)
         return u"unknown --command \""_s + parser.value(commandOption) + u"\"; use title, keywords, description or all"_s;
     options.command = *command;
-    const std::optional<int> jobs = wholeNumber(parser.value(jobsOption), 1, 256);
-    if (!jobs)
-        return u"--jobs needs a whole number from 1 to 256"_s;
-    options.jobs = *jobs;
-    const std::optional<int> perHost = wholeNumber(parser.value(perHostOption), 1, 256);
-    if (!perHost)
-        return u"--per-host needs a whole number from 1 to 256"_s;
-    options.perHost = *perHost;
+    options.network = settings;
+    for (const QCommandLineOption &option : networkOptions) {
+        const QString name = option.names().constFirst();
+        if (!parser.isSet(option))
+            continue;
+        const QString value = option.valueName().isEmpty() ? u"true"_s : parser.value(option);
+        if (const auto problem = setNetworkSetting(options.network, QString(name).replace(u'-', u'_'), value))
+            return u"--%1 \"%2\" %3"_s.arg(name, value, *problem);
+    }
+    if (parser.isSet(noProxyOption)) {
+        if (parser.isSet(u"proxy"_s))
+            return u"give either --proxy or --no-proxy"_s;
+        options.network.proxy = QString();
+    }
     const QStringList positional = parser.positionalArguments();
     if (positional.size() > 1)
         return u"give at most one list FILE"_s;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "batchengine.h"
+#include "networksettings.h"
 
 #include <QString>
 #include <QStringList>
@@ -16,8 +17,7 @@ struct BatchOptions final
     QueryCommand command = QueryCommand::All;
     bool xls = false;
     std::optional<QString> charset; // --charset: Check1 ticked, Char holding it
-    int jobs = 16;
-    int perHost = 6;
+    NetworkSettings network; // the settings file's, overridden by the options
     QString outputDirectory;
     QString jsonlPath;
     QString remainingPath;
@@ -26,8 +26,10 @@ struct BatchOptions final
     QString listPath; // "-" for standard input; empty when only --local-sites gives the list
 };
 
-// Reads mirelo-batch's arguments (the program name first). --help and
-// --version print and exit here; a bad argument gives its message.
-std::variant<BatchOptions, QString> parseBatchOptions(const QStringList &arguments);
+// Reads mirelo-batch's arguments (the program name first) over the network
+// settings of the file. --help and --version print and exit here; a bad
+// argument gives its message.
+std::variant<BatchOptions, QString> parseBatchOptions(const QStringList &arguments,
+                                                      const NetworkSettings &settings = {});
 
 } // namespace mirelo

@@ -1,5 +1,6 @@
 #include "jsonlines.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -18,6 +19,9 @@ QJsonValue orNull(const QString &text)
 
 QByteArray jsonLine(const BatchEntryReport &report)
 {
+    QJsonArray redirects;
+    for (const Redirect &redirect : report.redirects)
+        redirects.append(QJsonObject{{u"status"_s, redirect.status}, {u"url"_s, redirect.url.toString()}});
     const QJsonObject object{
         {u"address"_s, report.address},
         {u"title"_s, report.info.title},
@@ -29,6 +33,11 @@ QByteArray jsonLine(const BatchEntryReport &report)
         {u"encoding"_s, orNull(QString::fromLatin1(report.encoding))},
         {u"ms"_s, report.elapsedMs},
         {u"error"_s, orNull(report.error)},
+        {u"redirects"_s, redirects},
+        {u"content_type"_s, orNull(QString::fromLatin1(report.contentType))},
+        {u"bytes"_s, report.bytes},
+        {u"truncated"_s, report.truncated},
+        {u"attempts"_s, report.attempts},
     };
     return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
 }

@@ -1,10 +1,13 @@
 #include "desktop.h"
 #include "mainwindow.h"
+#include "networksettings.h"
 
 #include <QApplication>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QScreen>
+
+#include <cstdio>
 
 namespace {
 
@@ -46,5 +49,9 @@ int main(int argc, char *argv[])
     }
 
     window.show();
+    const mirelo::NetworkSettingsRead settings = mirelo::readNetworkSettingsFile();
+    if (settings.settings.insecure)
+        std::fputs("mirelo: insecure: TLS certificates are not checked\n", stderr);
+    window.useNetworkSettings(settings);
     return app.exec();
 }

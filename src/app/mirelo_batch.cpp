@@ -6,6 +6,7 @@
 #include "ctrlc.h"
 #include "jsonlines.h"
 #include "localsites.h"
+#include "networksettings.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -67,10 +68,15 @@ int main(int argc, char *argv[])
     QTextStream out(stdout);
     out.setEncoding(QStringConverter::Utf8);
 
-    const auto parsed = parseBatchOptions(QCoreApplication::arguments());
+    const NetworkSettingsRead settings = readNetworkSettingsFile();
+    const auto parsed = parseBatchOptions(QCoreApplication::arguments(), settings.settings);
     if (const QString *message = std::get_if<QString>(&parsed))
         return fail(err, *message, ExitUsage);
     const BatchOptions &options = std::get<BatchOptions>(parsed);
+    for (const QString &problem : settings.problems)
+        fail(err, problem, ExitUsage);
+    if (!settings.problems.isEmpty())
+        return ExitUsage;
 
     LocalSites localSites;
     if (options.localSites) {
@@ -107,8 +113,9 @@ int main(int argc, char *argv[])
     ConsoleHost host(std::exchange(list, QString()), options.charset.has_value(), options.charset.value_or(QString()),
                      options.xls, ::isatty(STDERR_FILENO));
     BatchEngine engine(host);
-    engine.setMaxInFlight(options.jobs);
-    engine.setMaxPerHost(options.perHost);
+    applyNetworkSettings(options.network, engine);
+    if (options.network.insecure)
+        err << "mirelo-batch: insecure: TLS certificates are not checked\n" << Qt::flush;
     engine.setOutputDirectory(options.outputDirectory);
 
     QObject::connect(&engine, &BatchEngine::progress, &engine,

@@ -46,6 +46,7 @@ BatchEntryReport entryReport(const QString &address, FetchResult result, bool Ch
     report.contentType = result.contentType;
     report.bytes = result.bytes;
     report.truncated = result.truncated;
+    report.attempts = result.attempts;
     report.elapsedMs = result.elapsedMs;
     if (!result.ok) {
         report.info = {FailedText, FailedText, FailedText};

@@ -40,6 +40,7 @@ struct BatchEntryReport final
     QByteArray contentType; // of the final answer
     qint64 bytes = 0;    // body bytes read
     bool truncated = false; // the body was cut at the size cap
+    int attempts = 1;    // the first request and its retries
     QString charset;     // the name the charset rule settled on; empty on failure
     QByteArray encoding; // the codec that decoded the page
     qint64 elapsedMs = 0;

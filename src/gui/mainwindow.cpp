@@ -310,6 +310,14 @@ void MainWindow::showMessage(const QString &text)
     m_desktop.showMessage(this, text);
 }
 
+void MainWindow::useNetworkSettings(const NetworkSettingsRead &read)
+{
+    applyNetworkSettings(read.settings, m_engine);
+    if (!read.problems.isEmpty())
+        m_desktop.showMessage(this, QStringLiteral("These settings cannot be used; their defaults apply:\n\n")
+                                        + read.problems.join(QStringLiteral("\n\n")));
+}
+
 void MainWindow::openResultFile(const QString &path)
 {
     const QString absolute = QFileInfo(path).absoluteFilePath();

@@ -3,6 +3,7 @@
 #include "batchengine.h"
 #include "batchhost.h"
 #include "localsites.h"
+#include "networksettings.h"
 #include "urllist.h"
 
 #include <QElapsedTimer>
@@ -38,6 +39,9 @@ public:
     // Where Command1 gets the local host names: readLocalSites() unless
     // replaced, as tests do.
     void setLocalSitesSource(std::function<LocalSites()> source) { m_localSites = std::move(source); }
+    // Fetches with the settings read from the settings file; its problems are
+    // shown in one message, their keys keeping the default.
+    void useNetworkSettings(const NetworkSettingsRead &read);
 
     // BatchHost
     QString listText() const override;

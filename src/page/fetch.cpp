@@ -32,6 +32,25 @@ bool isRedirect(int status)
 // How much of a compressed body is inflated at a time.
 constexpr qsizetype InflatePieceBytes = 64 * 1024;
 
+// Failures that a second attempt may well not meet: a refused or broken
+// connection, an answer that never came or stopped halfway.
+bool isTransient(CURLcode code)
+{
+    switch (code) {
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+        return true;
+    default:
+        return false;
+    }
+}
+
 QString secondsText(std::chrono::milliseconds ms)
 {
     return QString::number(double(ms.count()) / 1000.0, 'g', 6);
@@ -62,8 +81,15 @@ public:
         timer.setSingleShot(true);
         timer.setTimerType(Qt::PreciseTimer); // a coarse timer may fire before the limit
         QObject::connect(&timer, &QTimer::timeout, q, [this] { timedOut(); });
+        backoff.setSingleShot(true);
+        backoff.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&backoff, &QTimer::timeout, q, [this] { nextAttempt(); });
         idle.start();
+        if (!this->request.acceptLanguage.isEmpty())
+            headers = curl_slist_append(headers, QByteArray("Accept-Language: " + this->request.acceptLanguage).constData());
     }
+
+    ~Private() { curl_slist_free_all(headers); }
 
     enum class AtGate { No, Waiting, Inside };
 
@@ -74,6 +100,8 @@ public:
     void transferDone(int curlCode) override;
     void resume() override;
     void timedOut();
+    bool retryLater();
+    void nextAttempt();
     void fail(const QString &error);
     void succeed();
     void dropHandle();
@@ -91,7 +119,9 @@ public:
     QString host; // the host entered or waited for
     CURL *handle = nullptr;
     char errorText[CURL_ERROR_SIZE] = {};
+    curl_slist *headers = nullptr; // the request's own, on every hop
     QTimer timer;
+    QTimer backoff; // before the next attempt
     QElapsedTimer clock;
     QElapsedTimer idle;
     FetchResult result;
@@ -172,6 +202,16 @@ void PageFetcher::Private::send()
     // Compressed answers are asked for, and inflated here a piece at a time.
     curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
     curl_easy_setopt(handle, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    if (!request.userAgent.isEmpty())
+        curl_easy_setopt(handle, CURLOPT_USERAGENT, request.userAgent.constData());
+    if (headers)
+        curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
+    if (request.proxy) // "" turns off the proxy of the environment too
+        curl_easy_setopt(handle, CURLOPT_PROXY, request.proxy->toUtf8().constData());
+    if (request.insecure) {
+        curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 0L);
+        curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 0L);
+    }
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &Private::onHeader);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, this);
@@ -291,17 +331,25 @@ void PageFetcher::Private::transferDone(int curlCode)
         gate->cutOff(*q); // the last step: the gate may delete the fetcher
         return;
     }
-    if (code == CURLE_WRITE_ERROR && result.truncated) {
-        result.contentType = hopContentType;
-        succeed();
-        return;
-    }
     if (!bodyError.isEmpty()) {
         fail(bodyError);
         return;
     }
-    if (code != CURLE_OK || hopStatus == 0) {
-        fail(code != CURLE_OK ? reason : u"no HTTP answer"_s);
+    const bool cutAtCap = code == CURLE_WRITE_ERROR && result.truncated;
+    if (code != CURLE_OK && !cutAtCap) {
+        if (!isTransient(code) || !retryLater())
+            fail(reason);
+        return;
+    }
+    if (hopStatus == 0) {
+        fail(u"no HTTP answer"_s);
+        return;
+    }
+    if (hopStatus >= 500 && retryLater())
+        return;
+    if (cutAtCap) {
+        result.contentType = hopContentType;
+        succeed();
         return;
     }
     if (skippingBody) {
@@ -326,14 +374,38 @@ void PageFetcher::Private::resume()
 
 void PageFetcher::Private::timedOut()
 {
+    dropHandle();
+    if (retryLater())
+        return;
     result.status = hopStatus;
     fail(u"timed out after %1 s"_s.arg(secondsText(request.timeout)));
+}
+
+// Sends the current hop again after a pause, if retries are left. The fetch
+// leaves its host meanwhile, so that it holds no room there while idle.
+bool PageFetcher::Private::retryLater()
+{
+    if (result.attempts > request.retries)
+        return false;
+    timer.stop();
+    leaveGate();
+    result.body.clear();
+    result.truncated = false;
+    backoff.start(request.retryDelay * result.attempts);
+    return true;
+}
+
+void PageFetcher::Private::nextAttempt()
+{
+    ++result.attempts;
+    timer.start(request.timeout);
+    begin(url);
 }
 
 void PageFetcher::Private::fail(const QString &error)
 {
     result.ok = false;
-    result.error = error;
+    result.error = result.attempts > 1 ? u"%1 (%2 attempts)"_s.arg(error).arg(result.attempts) : error;
     result.body.clear();
     result.truncated = false;
     deliver();
@@ -371,6 +443,7 @@ void PageFetcher::Private::deliver()
         return;
     done = true;
     timer.stop();
+    backoff.stop();
     dropHandle();
     result.bytes = result.body.size();
     result.elapsedMs = clock.elapsed();
@@ -416,6 +489,7 @@ void PageFetcher::abort()
         return;
     d->done = true;
     d->timer.stop();
+    d->backoff.stop();
     d->dropHandle();
     d->leaveGate();
 }

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 namespace mirelo {
 
@@ -19,9 +20,22 @@ class PageFetcher;
 struct FetchRequest final
 {
     QUrl url;
-    std::chrono::milliseconds timeout{10000}; // in total, from the start of the request
+    // For each attempt, from its start, redirects included.
+    std::chrono::milliseconds timeout{10000};
     int maxRedirects = 10;
     qint64 maxBodyBytes = qint64(32) << 20; // after decompression; the rest is cut off
+    QByteArray userAgent;      // sent with every request; none when empty
+    QByteArray acceptLanguage; // the Accept-Language header; none when empty
+    // nullopt: libcurl's own choice from the environment (http_proxy,
+    // https_proxy, all_proxy, no_proxy); empty: no proxy at all; otherwise
+    // the proxy's URL, which no_proxy still bypasses.
+    std::optional<QString> proxy;
+    bool insecure = false; // accept TLS certificates that fail verification
+    // Attempts after the first when the connection is refused or reset, the
+    // attempt times out or the answer is a 5xx. Each attempt has the whole
+    // timeout; the n-th retry waits n times retryDelay before it goes.
+    int retries = 0;
+    std::chrono::milliseconds retryDelay{500};
 };
 
 // One answer that sent the request on elsewhere.
@@ -44,6 +58,7 @@ struct FetchResult final
     bool truncated = false; // the body was cut at maxBodyBytes
     QString error; // why it failed; empty when ok
     qint64 elapsedMs = 0;
+    int attempts = 1; // the first and every retry
 };
 
 // "host:port" of an address, lower case, with the scheme's default port:
@@ -74,7 +89,8 @@ public:
 // One GET of a page over http or https, event-driven. Emits finished exactly
 // once, unless aborted first, and never from inside start(). Redirects are
 // followed up to maxRedirects, never to another scheme; an HTTP error status
-// is an answer like any other (ok, with its body).
+// is an answer like any other (ok, with its body). A retry asks again for the
+// hop that failed; while it waits, the fetch is outside every host.
 class PageFetcher final : public QObject
 {
     Q_OBJECT

@@ -6,6 +6,7 @@
 #include <QDate>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
@@ -29,6 +30,10 @@ const QByteArray ShopPage = "<html><head><meta http-equiv=\"Content-Type\" conte
                             "<meta name=\"description\" content=\"Cheap\"></head></html>";
 
 using Files = QMap<QString, QString>; // path below a directory -> text
+using Environment = QMap<QString, QString>;
+
+const QString DefaultUserAgent = u"Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Mirelo/"
+                                 MIRELO_VERSION " Safari/537.36"_s;
 
 bool writeFiles(const QString &dir, const Files &files)
 {
@@ -43,16 +48,24 @@ bool writeFiles(const QString &dir, const Files &files)
 
 // mirelo-batch, run without blocking so that the test's server answers it.
 // A sites root stands in for "/" when it looks for web-server configuration.
+// Its settings file is dir/config/Mirelo/mirelo.conf, and no proxy comes
+// from the environment unless the test puts it there.
 class BatchRun final
 {
 public:
-    BatchRun(const QStringList &arguments, const QByteArray &input, const QString &dir, const QString &sitesRoot = {})
+    BatchRun(const QStringList &arguments, const QByteArray &input, const QString &dir, const QString &sitesRoot = {},
+             const Environment &extra = {})
     {
-        if (!sitesRoot.isEmpty()) {
-            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        if (!sitesRoot.isEmpty())
             environment.insert(u"MIRELO_SITES_ROOT"_s, sitesRoot);
-            m_process.setProcessEnvironment(environment);
-        }
+        environment.insert(u"XDG_CONFIG_HOME"_s, QDir(dir).filePath(u"config"_s));
+        for (const char *name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+                                 "no_proxy", "NO_PROXY"})
+            environment.remove(QString::fromLatin1(name));
+        for (auto it = extra.cbegin(); it != extra.cend(); ++it)
+            environment.insert(it.key(), it.value());
+        m_process.setProcessEnvironment(environment);
         m_process.setWorkingDirectory(dir);
         QObject::connect(&m_process, &QProcess::readyReadStandardError,
                          [this] { m_err += QString::fromUtf8(m_process.readAllStandardError()); });
@@ -94,9 +107,27 @@ private slots:
     void localSitesList();
     void unreadableSitesStopTheBatchBeforeItStarts();
     void noWebServerLeavesTheListAlone();
+    void headersFromSettings_data();
+    void headersFromSettings();
+    void proxiesAndChineseHosts_data();
+    void proxiesAndChineseHosts();
+    void certificates_data();
+    void certificates();
+    void retries_data();
+    void retries();
+    void timeoutWithRetry();
+    void badSettingsFile_data();
+    void badSettingsFile();
+    void truncatedPage();
 
 private:
     QString at(const QString &path) const { return m_server->url(path).toString(); }
+    // Writes the settings file that BatchRun's mirelo-batch reads.
+    bool writeSettings(const QByteArray &ini) const
+    {
+        return ini.isEmpty() || writeFiles(m_dir->path(), {{u"config/Mirelo/mirelo.conf"_s, QString::fromUtf8(ini)}});
+    }
+    QString settingsPath() const { return m_dir->filePath(u"config/Mirelo/mirelo.conf"_s); }
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<TestHttpServer> m_server;
@@ -156,6 +187,12 @@ void TestMireloBatch::finishedBatch()
     QCOMPARE(redirected.value(u"encoding"_s).toString().toUpper(), u"UTF-8"_s);
     QVERIFY(redirected.value(u"ms"_s).isDouble());
     QVERIFY(redirected.value(u"error"_s).isNull());
+    QCOMPARE(redirected.value(u"redirects"_s).toArray(),
+             (QJsonArray{QJsonObject{{u"status"_s, 302}, {u"url"_s, at(u"/old"_s)}}}));
+    QCOMPARE(redirected.value(u"content_type"_s).toString(), u"text/html"_s);
+    QCOMPARE(redirected.value(u"bytes"_s).toInteger(), ShopPage.size());
+    QCOMPARE(redirected.value(u"truncated"_s), QJsonValue(false));
+    QCOMPARE(redirected.value(u"attempts"_s).toInt(), 1);
 
     const QJsonObject failed = QJsonDocument::fromJson(lines.at(1)).object();
     QCOMPARE(failed.value(u"address"_s).toString(), failing);
@@ -164,6 +201,10 @@ void TestMireloBatch::finishedBatch()
     QVERIFY(failed.value(u"charset"_s).isNull());
     QVERIFY(failed.value(u"encoding"_s).isNull());
     QVERIFY(!failed.value(u"error"_s).toString().isEmpty());
+    QCOMPARE(failed.value(u"redirects"_s).toArray(), QJsonArray());
+    QVERIFY(failed.value(u"content_type"_s).isNull());
+    QCOMPARE(failed.value(u"bytes"_s).toInteger(), 0);
+    QCOMPARE(failed.value(u"truncated"_s), QJsonValue(false));
 
     QCOMPARE(QJsonDocument::fromJson(lines.at(2)).object().value(u"address"_s).toString(), at(u"/shop"_s));
 }
@@ -210,6 +251,22 @@ void TestMireloBatch::refusals_data()
                                             << u"no/such/dir"_s;
     QTest::newRow("unwritable jsonl") << QStringList{u"--jsonl"_s, u"no/such/dir/r.jsonl"_s} << page << 1
                                       << u"r.jsonl"_s;
+    QTest::newRow("timeout not a number") << QStringList{u"--timeout"_s, u"soon"_s} << page << 2
+                                          << u"mirelo-batch: --timeout \"soon\" is not a number of seconds from 1 to 600\n"_s;
+    QTest::newRow("too many retries") << QStringList{u"--retries"_s, u"11"_s} << page << 2
+                                      << u"mirelo-batch: --retries \"11\" is not a whole number from 0 to 10\n"_s;
+    QTest::newRow("proxy of another scheme")
+            << QStringList{u"--proxy"_s, u"ftp://127.0.0.1:21"_s} << page << 2
+            << u"mirelo-batch: --proxy \"ftp://127.0.0.1:21\" is not \"system\", \"none\" or a proxy URL such as "
+               "http://HOST:PORT or socks5://HOST:PORT\n"_s;
+    QTest::newRow("proxy and no proxy") << QStringList{u"--proxy"_s, u"http://127.0.0.1:3128"_s, u"--no-proxy"_s}
+                                        << page << 2 << u"mirelo-batch: give either --proxy or --no-proxy\n"_s;
+    QTest::newRow("accept-language not tags")
+            << QStringList{u"--accept-language"_s, u"Chinese please"_s} << page << 2
+            << u"mirelo-batch: --accept-language \"Chinese please\" is not a list of language tags such as "
+               "\"zh-CN,zh;q=0.9\"\n"_s;
+    QTest::newRow("user agent with a line break") << QStringList{u"--user-agent"_s, u"Agent\nX-Evil: 1"_s} << page << 2
+                                                  << u"mirelo-batch: --user-agent \"Agent\nX-Evil: 1\" is not printable ASCII text\n"_s;
 }
 
 void TestMireloBatch::refusals()
@@ -369,6 +426,281 @@ void TestMireloBatch::noWebServerLeavesTheListAlone()
     QCOMPARE(run.m_out, todaysFile(m_dir->path(), false) + u'\n');
     QCOMPARE(readAll(todaysFile(m_dir->path(), false)),
              QString(u"网址:"_s + at(u"/shop"_s) + u"\r\n标题:my shop\r\n\r\n\r\n"_s).toUtf8());
+}
+
+void TestMireloBatch::headersFromSettings_data()
+{
+    QTest::addColumn<QByteArray>("settings"); // the settings file; none when empty
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("userAgent");
+    QTest::addColumn<QString>("acceptLanguage");
+
+    const QByteArray file = "user_agent = \"FileAgent/1 (X11; Linux)\"\naccept_language = \"de-DE,de;q=0.9\"\n";
+    QTest::newRow("defaults, Chinese locale") << QByteArray() << QStringList() << u"zh_CN.UTF-8"_s << DefaultUserAgent
+                                              << u"zh-CN,zh;q=0.9"_s;
+    QTest::newRow("defaults, American locale") << QByteArray() << QStringList() << u"en_US.UTF-8"_s << DefaultUserAgent
+                                               << u"en-US,en;q=0.9"_s;
+    QTest::newRow("settings file") << file << QStringList() << u"zh_CN.UTF-8"_s << u"FileAgent/1 (X11; Linux)"_s
+                                   << u"de-DE,de;q=0.9"_s;
+    QTest::newRow("options over the file")
+            << file << QStringList{u"--user-agent"_s, u"CliAgent/2"_s, u"--accept-language"_s, u"fr-FR, fr;q=0.8"_s}
+            << u"zh_CN.UTF-8"_s << u"CliAgent/2"_s << u"fr-FR, fr;q=0.8"_s;
+}
+
+// Both headers go out with the first request and with the redirect's.
+void TestMireloBatch::headersFromSettings()
+{
+    QFETCH(QByteArray, settings);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, locale);
+    QFETCH(QString, userAgent);
+    QFETCH(QString, acceptLanguage);
+
+    m_server->setRedirect(u"/hop"_s, "/shop");
+    m_server->setPage(u"/shop"_s, ShopPage);
+    QVERIFY(writeSettings(settings));
+    BatchRun run(arguments << u"--command"_s << u"title"_s << u"-"_s, at(u"/hop"_s).toUtf8(), m_dir->path(), {},
+                 {{u"LC_ALL"_s, locale}});
+    QVERIFY(run.waitForEnd());
+    QCOMPARE(run.m_process.exitCode(), 0);
+
+    for (const QString &path : {u"/hop"_s, u"/shop"_s}) {
+        const QList<ReceivedRequest> received = m_server->receivedRequests(path);
+        QCOMPARE(received.size(), 1);
+        QCOMPARE(QString::fromLatin1(received[0].header("User-Agent")), userAgent);
+        QCOMPARE(QString::fromLatin1(received[0].header("Accept-Language")), acceptLanguage);
+    }
+}
+
+void TestMireloBatch::proxiesAndChineseHosts_data()
+{
+    QTest::addColumn<QByteArray>("settings"); // @PROXY@: the proxy's URL
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<Environment>("environment");
+    QTest::addColumn<bool>("originByProxy"); // the origin's page is asked of the proxy too
+    QTest::addColumn<bool>("proxied");
+
+    const QString proxy = u"@PROXY@"_s;
+    QTest::newRow("proxy of the environment, no_proxy for the origin")
+            << QByteArray() << QStringList() << Environment{{u"http_proxy"_s, proxy}, {u"no_proxy"_s, u"127.0.0.1"_s}}
+            << false << true;
+    QTest::newRow("--proxy, no_proxy for the origin")
+            << QByteArray() << QStringList{u"--proxy"_s, proxy} << Environment{{u"no_proxy"_s, u"127.0.0.1"_s}}
+            << false << true;
+    QTest::newRow("proxy of the settings file") << QByteArray("proxy = @PROXY@\n") << QStringList() << Environment()
+                                                << true << true;
+    QTest::newRow("--no-proxy over the environment") << QByteArray() << QStringList{u"--no-proxy"_s}
+                                                     << Environment{{u"http_proxy"_s, proxy}} << false << false;
+    QTest::newRow("proxy none in the file") << QByteArray("proxy = none\n") << QStringList()
+                                            << Environment{{u"http_proxy"_s, proxy}} << false << false;
+}
+
+// A host written in Chinese is asked for by its ASCII form (which only the
+// proxy can answer) and written as typed.
+void TestMireloBatch::proxiesAndChineseHosts()
+{
+    QFETCH(QByteArray, settings);
+    QFETCH(QStringList, arguments);
+    QFETCH(Environment, environment);
+    QFETCH(bool, originByProxy);
+    QFETCH(bool, proxied);
+
+    TestHttpServer proxy;
+    QVERIFY(proxy.start());
+    proxy.setPage(u"/idn"_s, "<title>idn by proxy</title>");
+    proxy.setPage(u"/shop"_s, "<title>shop by proxy</title>");
+    m_server->setPage(u"/shop"_s, ShopPage);
+    const QString proxyUrl = u"http://127.0.0.1:%1"_s.arg(proxy.serverPort());
+    QVERIFY(writeSettings(settings.replace("@PROXY@", proxyUrl.toUtf8())));
+    arguments.replaceInStrings(u"@PROXY@"_s, proxyUrl);
+    for (QString &value : environment)
+        value.replace(u"@PROXY@"_s, proxyUrl);
+
+    const QString chinese = u"http://测试.invalid/idn"_s;
+    const QString jsonl = m_dir->filePath(u"r.jsonl"_s);
+    BatchRun run(arguments << u"--command"_s << u"title"_s << u"--jsonl"_s << jsonl << u"-"_s,
+                 (chinese + u'\n' + at(u"/shop"_s)).toUtf8(), m_dir->path(), {}, environment);
+    QVERIFY(run.waitForEnd());
+    QCOMPARE(run.m_process.exitCode(), 0);
+
+    const QString title = proxied ? u"idn by proxy"_s : u"超时"_s;
+    const QString shopTitle = originByProxy ? u"shop by proxy"_s : u"my shop"_s;
+    QCOMPARE(readAll(todaysFile(m_dir->path(), false)),
+             QString(u"网址:"_s + chinese + u"\r\n标题:"_s + title + u"\r\n\r\n\r\n"_s + u"网址:"_s + at(u"/shop"_s)
+                     + u"\r\n标题:"_s + shopTitle + u"\r\n\r\n\r\n"_s)
+                 .toUtf8());
+    const QList<ReceivedRequest> viaProxy = proxy.receivedRequests(u"/idn"_s);
+    QCOMPARE(viaProxy.size(), proxied ? 1 : 0);
+    if (proxied)
+        QCOMPARE(viaProxy[0].target, QByteArray("http://xn--0zwm56d.invalid/idn"));
+    QCOMPARE(proxy.requestCount(u"/shop"_s), originByProxy ? 1 : 0);
+    QCOMPARE(m_server->requestCount(u"/shop"_s), originByProxy ? 0 : 1);
+    const QJsonObject first = QJsonDocument::fromJson(readAll(jsonl).split('\n').at(0)).object();
+    QCOMPARE(first.value(u"address"_s).toString(), chinese);
+}
+
+void TestMireloBatch::certificates_data()
+{
+    QTest::addColumn<QByteArray>("settings");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("read");
+
+    QTest::newRow("checked by default") << QByteArray() << QStringList() << false;
+    QTest::newRow("--insecure") << QByteArray() << QStringList{u"--insecure"_s} << true;
+    QTest::newRow("insecure in the file") << QByteArray("insecure = true\n") << QStringList() << true;
+    QTest::newRow("insecure false in the file") << QByteArray("insecure = false\n") << QStringList() << false;
+}
+
+void TestMireloBatch::certificates()
+{
+    QFETCH(QByteArray, settings);
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, read);
+
+    QString error;
+    const auto identity = makeSelfSignedIdentity(m_dir->path(), &error);
+    QVERIFY2(identity, qPrintable(error));
+    TestHttpServer secure;
+    QVERIFY(secure.startTls(*identity));
+    secure.setPage(u"/shop"_s, ShopPage);
+
+    QVERIFY(writeSettings(settings));
+    const QString jsonl = m_dir->filePath(u"r.jsonl"_s);
+    const QString address = secure.url(u"/shop"_s).toString();
+    BatchRun run(arguments << u"--command"_s << u"title"_s << u"--jsonl"_s << jsonl << u"-"_s, address.toUtf8(),
+                 m_dir->path());
+    QVERIFY(run.waitForEnd());
+    QCOMPARE(run.m_process.exitCode(), 0);
+
+    QCOMPARE(readAll(todaysFile(m_dir->path(), false)),
+             QString(u"网址:"_s + address + u"\r\n标题:"_s + (read ? u"my shop"_s : u"超时"_s) + u"\r\n\r\n\r\n"_s).toUtf8());
+    const QJsonObject line = QJsonDocument::fromJson(readAll(jsonl)).object();
+    if (read) {
+        QVERIFY(line.value(u"error"_s).isNull());
+        QCOMPARE(line.value(u"status"_s).toInt(), 200);
+    } else {
+        QVERIFY2(line.value(u"error"_s).toString().contains(u"certificate"_s), qPrintable(line.value(u"error"_s).toString()));
+    }
+    const QString warning = u"mirelo-batch: insecure: TLS certificates are not checked\n"_s;
+    QCOMPARE(run.m_err.count(warning), read ? 1 : 0);
+}
+
+void TestMireloBatch::retries_data()
+{
+    QTest::addColumn<QByteArray>("settings");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<int>("status"); // 0 for null
+    QTest::addColumn<int>("requests");
+
+    QTest::newRow("two retries after two 503s") << QByteArray() << QStringList{u"--retries"_s, u"2"_s} << u"flaky"_s
+                                                << 200 << 3;
+    QTest::newRow("one retry in the file") << QByteArray("retries = 1\n") << QStringList() << u"无"_s << 503 << 2;
+    QTest::newRow("option over the file") << QByteArray("retries = 1\n") << QStringList{u"--retries"_s, u"0"_s}
+                                          << u"无"_s << 503 << 1;
+}
+
+// A route whose first two answers are 503s.
+void TestMireloBatch::retries()
+{
+    QFETCH(QByteArray, settings);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, title);
+    QFETCH(int, status);
+    QFETCH(int, requests);
+
+    Route flaky;
+    flaky.body = "<title>flaky</title>";
+    flaky.failFirst = 2;
+    m_server->setRoute(u"/flaky"_s, flaky);
+    QVERIFY(writeSettings(settings));
+    const QString jsonl = m_dir->filePath(u"r.jsonl"_s);
+    BatchRun run(arguments << u"--command"_s << u"title"_s << u"--jsonl"_s << jsonl << u"-"_s,
+                 at(u"/flaky"_s).toUtf8(), m_dir->path());
+    QVERIFY(run.waitForEnd());
+    QCOMPARE(run.m_process.exitCode(), 0);
+
+    QCOMPARE(m_server->requestCount(u"/flaky"_s), requests);
+    const QJsonObject line = QJsonDocument::fromJson(readAll(jsonl)).object();
+    QCOMPARE(line.value(u"title"_s).toString(), title);
+    QCOMPARE(line.value(u"status"_s).toInt(), status);
+    QCOMPARE(line.value(u"attempts"_s).toInt(), requests);
+    QVERIFY(line.value(u"error"_s).isNull());
+}
+
+// Each attempt has the whole time limit; the pause between them is short.
+void TestMireloBatch::timeoutWithRetry()
+{
+    Route slow;
+    slow.delay = std::chrono::seconds(6);
+    m_server->setRoute(u"/slow"_s, slow);
+    QVERIFY(writeSettings("timeout = 3\nretries = 2\n"));
+    const QString jsonl = m_dir->filePath(u"r.jsonl"_s);
+    BatchRun run({u"--timeout"_s, u"1"_s, u"--retries"_s, u"1"_s, u"--command"_s, u"title"_s, u"--jsonl"_s, jsonl, u"-"_s},
+                 at(u"/slow"_s).toUtf8(), m_dir->path());
+    QVERIFY(run.waitForEnd());
+    QCOMPARE(run.m_process.exitCode(), 0);
+
+    QCOMPARE(m_server->requestCount(u"/slow"_s), 2);
+    const QJsonObject line = QJsonDocument::fromJson(readAll(jsonl)).object();
+    QCOMPARE(line.value(u"title"_s).toString(), u"超时"_s);
+    QCOMPARE(line.value(u"error"_s).toString(), u"timed out after 1 s (2 attempts)"_s);
+    QCOMPARE(line.value(u"attempts"_s).toInt(), 2);
+    const qint64 ms = line.value(u"ms"_s).toInteger();
+    QVERIFY2(ms >= 2500 && ms < 6000, qPrintable(QString::number(ms)));
+}
+
+void TestMireloBatch::badSettingsFile_data()
+{
+    QTest::addColumn<QByteArray>("settings");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("err"); // @FILE@: the settings file
+
+    QTest::newRow("timeout") << QByteArray("timeout = abc\n") << QStringList()
+                             << u"mirelo-batch: @FILE@: timeout = \"abc\" is not a number of seconds from 1 to 600\n"_s;
+    // The file is wrong whatever the options say.
+    QTest::newRow("timeout, overridden") << QByteArray("timeout = abc\n") << QStringList{u"--timeout"_s, u"5"_s}
+                                         << u"mirelo-batch: @FILE@: timeout = \"abc\" is not a number of seconds from 1 to 600\n"_s;
+    QTest::newRow("two bad values")
+            << QByteArray("per_host = 0\njobs = many\n") << QStringList()
+            << u"mirelo-batch: @FILE@: jobs = \"many\" is not a whole number from 1 to 256\n"
+               "mirelo-batch: @FILE@: per_host = \"0\" is not a whole number from 1 to 256\n"_s;
+}
+
+void TestMireloBatch::badSettingsFile()
+{
+    QFETCH(QByteArray, settings);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, err);
+
+    m_server->setPage(u"/shop"_s, ShopPage);
+    QVERIFY(writeSettings(settings));
+    BatchRun run(arguments << u"-"_s, at(u"/shop"_s).toUtf8(), m_dir->path());
+    QVERIFY(run.waitForEnd());
+    QCOMPARE(run.m_process.exitCode(), 2);
+    QCOMPARE(run.m_err, err.replace(u"@FILE@"_s, settingsPath()));
+    QCOMPARE(run.m_out, QString());
+    QCOMPARE(m_server->totalRequests(), 0);
+    QVERIFY(!QFile::exists(todaysFile(m_dir->path(), false)));
+}
+
+void TestMireloBatch::truncatedPage()
+{
+    Route endless;
+    endless.endless = true;
+    endless.body = "<title>endless</title>";
+    m_server->setRoute(u"/endless"_s, endless);
+    const QString jsonl = m_dir->filePath(u"r.jsonl"_s);
+    BatchRun run({u"--command"_s, u"title"_s, u"--jsonl"_s, jsonl, u"-"_s}, at(u"/endless"_s).toUtf8(), m_dir->path());
+    QVERIFY(run.waitForEnd());
+    QCOMPARE(run.m_process.exitCode(), 0);
+
+    const QJsonObject line = QJsonDocument::fromJson(readAll(jsonl)).object();
+    QCOMPARE(line.value(u"title"_s).toString(), u"endless"_s);
+    QCOMPARE(line.value(u"bytes"_s).toInteger(), qint64(32) << 20);
+    QCOMPARE(line.value(u"truncated"_s), QJsonValue(true));
+    QVERIFY(line.value(u"content_type"_s).isNull());
 }
 
 QTEST_GUILESS_MAIN(TestMireloBatch)

@@ -1,7 +1,9 @@
 #include "batchtesting.h"
 #include "desktop.h"
 #include "fakedesktop.h"
+#include "fetchqueue.h"
 #include "mainwindow.h"
+#include "networksettings.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -11,6 +13,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextCursor>
 #include <QWindow>
@@ -62,6 +66,8 @@ private slots:
     void textsStayPlain();
     void localSites_data();
     void localSites();
+    void networkSettings_data();
+    void networkSettings();
 
 private:
     template<typename Widget>
@@ -503,6 +509,53 @@ void TestMainWindow::localSites()
     QCOMPARE(m_desktop->messages, messages);
     QCOMPARE(m_window->listText(), expected);
     QCOMPARE(list()->toPlainText(), QString(expected).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+}
+
+void TestMainWindow::networkSettings_data()
+{
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<QString>("message"); // @FILE@: the settings file; empty: none shown
+    QTest::addColumn<QByteArray>("userAgent");
+    QTest::addColumn<int>("timeoutMs");
+    QTest::addColumn<int>("retries");
+    QTest::addColumn<int>("jobs");
+
+    QTest::newRow("good values") << QByteArray("user_agent = Agent/7\ntimeout = 4\nretries = 2\njobs = 3\n") << QString()
+                                 << QByteArray("Agent/7") << 4000 << 2 << 3;
+    QTest::newRow("bad values keep their defaults")
+            << QByteArray("user_agent = Agent/7\ntimeout = abc\nretries = lots\njobs = 3\n")
+            << QStringLiteral("These settings cannot be used; their defaults apply:\n\n"
+                              "@FILE@: retries = \"lots\" is not a whole number from 0 to 10\n\n"
+                              "@FILE@: timeout = \"abc\" is not a number of seconds from 1 to 600")
+            << QByteArray("Agent/7") << 10000 << 0 << 3;
+}
+
+// The window reads the settings file once at start; a bad value is shown
+// in one message and its default used.
+void TestMainWindow::networkSettings()
+{
+    QFETCH(QByteArray, ini);
+    QFETCH(QString, message);
+    QFETCH(QByteArray, userAgent);
+    QFETCH(int, timeoutMs);
+    QFETCH(int, retries);
+    QFETCH(int, jobs);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("mirelo.conf"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(ini) == ini.size());
+    file.close();
+    QSettings settings(path, QSettings::IniFormat);
+
+    m_window->useNetworkSettings(readNetworkSettings(settings));
+    QCOMPARE(m_desktop->messages,
+             message.isEmpty() ? QStringList() : QStringList{message.replace(QStringLiteral("@FILE@"), path)});
+    const FetchRequest &request = m_window->engine().fetchRequest();
+    QCOMPARE(request.userAgent, userAgent);
+    QCOMPARE(request.timeout.count(), timeoutMs);
+    QCOMPARE(request.retries, retries);
+    QCOMPARE(m_window->engine().fetchLimits().jobs, jobs);
 }
 
 QTEST_MAIN(TestMainWindow)

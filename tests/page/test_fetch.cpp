@@ -1,9 +1,11 @@
+#include "batchtesting.h"
 #include "fetch.h"
 #include "fetchclient.h"
 #include "testserver.h"
 
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
 
@@ -46,7 +48,66 @@ FetchRequest requestFor(const QUrl &url)
     return request;
 }
 
+enum class Proxy { System, None, Explicit };
+
+// Sets a variable of the environment for the life of the object, and puts
+// back what was there before.
+class ScopedEnvironment final
+{
+public:
+    void set(const char *name, const QByteArray &value)
+    {
+        m_saved.emplace_back(name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);
+        qputenv(name, value);
+    }
+    void unset(const char *name)
+    {
+        m_saved.emplace_back(name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);
+        qunsetenv(name);
+    }
+    ~ScopedEnvironment()
+    {
+        for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it) {
+            if (it->second)
+                qputenv(it->first, *it->second);
+            else
+                qunsetenv(it->first);
+        }
+    }
+
+private:
+    std::vector<std::pair<const char *, std::optional<QByteArray>>> m_saved;
+};
+
+// Records a fetch's comings and goings at the gate, with the number of
+// requests the server had seen for the path at each.
+class RecordingGate final : public mirelo::FetchGate
+{
+public:
+    RecordingGate(const mirelo::test::TestHttpServer &server, const QString &path) : m_server(server), m_path(path) {}
+
+    bool enter(PageFetcher &, const QString &) override
+    {
+        events << u"enter after %1"_s.arg(m_server.requestCount(m_path));
+        return true;
+    }
+    void leave(PageFetcher &, const QString &) override
+    {
+        events << u"leave after %1"_s.arg(m_server.requestCount(m_path));
+    }
+    bool mayGrow(PageFetcher &, qint64) override { return true; }
+    void cutOff(PageFetcher &) override {}
+
+    QStringList events;
+
+private:
+    const mirelo::test::TestHttpServer &m_server;
+    QString m_path;
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(Proxy)
 
 class TestFetch final : public QObject
 {
@@ -73,12 +134,23 @@ private slots:
     void receiverDeletesFetcher_data();
     void receiverDeletesFetcher();
     void connectionsAreKeptAlive();
+    void headersOnEveryHop_data();
+    void headersOnEveryHop();
+    void proxies_data();
+    void proxies();
+    void certificates_data();
+    void certificates();
+    void retries_data();
+    void retries();
+    void retryLeavesTheHostWhileWaiting();
 
 private:
     void setRedirectChain(const QString &prefix, int hops, int status, bool relative,
                           std::chrono::milliseconds delay = 0ms);
 
     mirelo::test::TestHttpServer m_server;
+    mirelo::test::TestHttpServer m_proxy; // answers whole-URL requests from its own routes
+    mirelo::test::TestHttpServer m_tlsServer;
     std::unique_ptr<mirelo::FetchClient> m_client;
 };
 
@@ -86,6 +158,16 @@ void TestFetch::initTestCase()
 {
     QVERIFY(m_server.start());
     m_server.setPage(u"/final"_s, "<title>final</title>", "text/html; charset=gbk");
+
+    QVERIFY(m_proxy.start());
+    m_proxy.setPage(u"/page"_s, "<title>from the proxy</title>");
+
+    static QTemporaryDir certificateDir;
+    QString error;
+    const auto identity = mirelo::test::makeSelfSignedIdentity(certificateDir.path(), &error);
+    QVERIFY2(identity, qPrintable(error));
+    QVERIFY(m_tlsServer.startTls(*identity));
+    m_tlsServer.setPage(u"/secure"_s, "<title>secure</title>");
 }
 
 void TestFetch::init()
@@ -93,7 +175,10 @@ void TestFetch::init()
     // A fresh client per test: no connection or state carries over.
     m_client = std::make_unique<mirelo::FetchClient>();
     QTRY_COMPARE(m_server.openConnections(), 0);
+    QTRY_COMPARE(m_proxy.openConnections(), 0);
     m_server.resetCounters();
+    m_proxy.resetCounters();
+    m_tlsServer.resetCounters();
 }
 
 // /<prefix>/0 -> /<prefix>/1 -> ... -> /final
@@ -460,6 +545,236 @@ void TestFetch::connectionsAreKeptAlive()
     }
     QCOMPARE(m_server.requestCount(u"/final"_s), 3);
     QCOMPARE(m_server.maxOpenConnections(), 1);
+}
+
+void TestFetch::headersOnEveryHop_data()
+{
+    QTest::addColumn<QByteArray>("userAgent");
+    QTest::addColumn<QByteArray>("acceptLanguage");
+
+    QTest::newRow("both") << QByteArray("Mozilla/5.0 (X11; Linux x86_64) Mirelo/9.9") << QByteArray("zh-CN,zh;q=0.9");
+    QTest::newRow("neither") << QByteArray() << QByteArray();
+}
+
+void TestFetch::headersOnEveryHop()
+{
+    QFETCH(QByteArray, userAgent);
+    QFETCH(QByteArray, acceptLanguage);
+
+    setRedirectChain(u"headers"_s, 1, 302, true);
+    FetchRequest request = requestFor(m_server.url(u"/headers/0"_s));
+    request.userAgent = userAgent;
+    request.acceptLanguage = acceptLanguage;
+    const auto result = fetch(*m_client, request);
+    QVERIFY(result && result->ok);
+
+    for (const QString &path : {u"/headers/0"_s, u"/final"_s}) {
+        const QList<mirelo::test::ReceivedRequest> received = m_server.receivedRequests(path);
+        QCOMPARE(received.size(), 1);
+        QCOMPARE(received[0].header("User-Agent"), userAgent);
+        QCOMPARE(received[0].header("Accept-Language"), acceptLanguage);
+    }
+}
+
+void TestFetch::proxies_data()
+{
+    QTest::addColumn<QString>("url"); // @ORIGIN@: the origin server
+    QTest::addColumn<bool>("environmentProxy"); // http_proxy names the test proxy
+    QTest::addColumn<QByteArray>("noProxy");
+    QTest::addColumn<Proxy>("proxy");
+    QTest::addColumn<QByteArray>("proxyTarget"); // empty: the origin server is asked directly
+
+    const QString origin = u"http://@ORIGIN@/page"_s;
+    const QString unresolvable = u"http://site.invalid/page"_s;
+    QTest::newRow("explicit proxy") << unresolvable << false << QByteArray() << Proxy::Explicit
+                                    << QByteArray("http://site.invalid/page");
+    QTest::newRow("Chinese host, by its ASCII form") << u"http://测试.invalid/page?q=1"_s << false << QByteArray()
+                                                     << Proxy::Explicit
+                                                     << QByteArray("http://xn--0zwm56d.invalid/page?q=1");
+    QTest::newRow("proxy of the environment") << unresolvable << true << QByteArray() << Proxy::System
+                                              << QByteArray("http://site.invalid/page");
+    QTest::newRow("no_proxy of the environment") << origin << true << QByteArray("localhost,127.0.0.1")
+                                                 << Proxy::System << QByteArray();
+    QTest::newRow("no_proxy with an explicit proxy") << origin << false << QByteArray("127.0.0.1") << Proxy::Explicit
+                                                     << QByteArray();
+    QTest::newRow("none despite the environment") << origin << true << QByteArray() << Proxy::None << QByteArray();
+}
+
+void TestFetch::proxies()
+{
+    QFETCH(QString, url);
+    QFETCH(bool, environmentProxy);
+    QFETCH(QByteArray, noProxy);
+    QFETCH(Proxy, proxy);
+    QFETCH(QByteArray, proxyTarget);
+
+    const QByteArray proxyUrl = "http://127.0.0.1:" + QByteArray::number(m_proxy.serverPort());
+    ScopedEnvironment environment;
+    for (const char *name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+                             "no_proxy", "NO_PROXY"})
+        environment.unset(name);
+    if (environmentProxy)
+        environment.set("http_proxy", proxyUrl);
+    if (!noProxy.isEmpty())
+        environment.set("no_proxy", noProxy);
+
+    m_server.setPage(u"/page"_s, "<title>from the origin</title>");
+    FetchRequest request = requestFor(QUrl(url.replace(u"@ORIGIN@"_s, u"127.0.0.1:%1"_s.arg(m_server.serverPort()))));
+    if (proxy == Proxy::None)
+        request.proxy = QString();
+    else if (proxy == Proxy::Explicit)
+        request.proxy = QString::fromLatin1(proxyUrl);
+    const auto result = fetch(*m_client, request);
+    QVERIFY(result);
+    QVERIFY2(result->ok, qPrintable(result->error));
+
+    const QList<mirelo::test::ReceivedRequest> proxied = m_proxy.receivedRequests(u"/page"_s);
+    if (proxyTarget.isEmpty()) {
+        QCOMPARE(proxied.size(), 0);
+        QCOMPARE(m_server.requestCount(u"/page"_s), 1);
+        QCOMPARE(result->body.toByteArray(), QByteArray("<title>from the origin</title>"));
+    } else {
+        QCOMPARE(proxied.size(), 1);
+        QCOMPARE(proxied[0].target, proxyTarget);
+        QCOMPARE(m_server.requestCount(u"/page"_s), 0);
+        QCOMPARE(result->body.toByteArray(), QByteArray("<title>from the proxy</title>"));
+    }
+}
+
+void TestFetch::certificates_data()
+{
+    QTest::addColumn<bool>("insecure");
+    QTest::addColumn<int>("requests"); // seen by the server: none without a handshake
+
+    QTest::newRow("self-signed, refused") << false << 0;
+    QTest::newRow("self-signed, insecure") << true << 1;
+}
+
+void TestFetch::certificates()
+{
+    QFETCH(bool, insecure);
+    QFETCH(int, requests);
+
+    FetchRequest request = requestFor(m_tlsServer.url(u"/secure"_s));
+    request.insecure = insecure;
+    request.retries = 2; // a certificate does not get better by asking again
+    request.retryDelay = 20ms;
+    const auto result = fetch(*m_client, request);
+    QVERIFY(result);
+    QCOMPARE(result->ok, insecure);
+    QCOMPARE(result->attempts, 1);
+    if (insecure) {
+        QCOMPARE(result->status, 200);
+        QCOMPARE(result->body.toByteArray(), QByteArray("<title>secure</title>"));
+    } else {
+        QVERIFY2(result->error.contains(u"certificate"_s), qPrintable(result->error));
+        QVERIFY(result->body.isEmpty());
+    }
+    QCOMPARE(m_tlsServer.requestCount(u"/secure"_s), requests);
+}
+
+void TestFetch::retries_data()
+{
+    QTest::addColumn<QString>("url"); // @SERVER@: the test server
+    QTest::addColumn<int>("failFirst");
+    QTest::addColumn<int>("failStatus"); // 0: the connection is closed unanswered
+    QTest::addColumn<int>("retries");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("requests"); // of /flaky, counted by the server
+    QTest::addColumn<int>("attempts");
+    QTest::addColumn<QString>("error"); // the end of the error text
+
+    const QString flaky = u"http://@SERVER@/flaky"_s;
+    QTest::newRow("503 twice, two retries") << flaky << 2 << 503 << 2 << true << 200 << 3 << 3 << QString();
+    QTest::newRow("503 three times, two retries") << flaky << 3 << 503 << 2 << true << 503 << 3 << 3 << QString();
+    QTest::newRow("502, no retries") << flaky << 1 << 502 << 0 << true << 502 << 1 << 1 << QString();
+    QTest::newRow("closed unanswered, then 200") << flaky << 1 << 0 << 1 << true << 200 << 2 << 2 << QString();
+    QTest::newRow("closed unanswered, no retries") << flaky << 1 << 0 << 0 << false << 0 << 1 << 1 << QString();
+    QTest::newRow("404 is not retried") << flaky << 1 << 404 << 3 << true << 404 << 1 << 1 << QString();
+    QTest::newRow("after a redirect, the hop again") << u"http://@SERVER@/to-flaky"_s << 1 << 503 << 1 << true << 200
+                                                     << 2 << 2 << QString();
+    QTest::newRow("refused connection") << u"http://127.0.0.1:%1/"_s.arg(mirelo::test::closedPort()) << 0 << 0 << 2 << false << 0
+                                        << 0 << 3 << u" (3 attempts)"_s;
+    QTest::newRow("unknown host is not retried") << u"http://no-such-host.invalid/"_s << 0 << 0 << 2 << false << 0
+                                                 << 0 << 1 << QString();
+}
+
+void TestFetch::retries()
+{
+    QFETCH(QString, url);
+    QFETCH(int, failFirst);
+    QFETCH(int, failStatus);
+    QFETCH(int, retries);
+    QFETCH(bool, ok);
+    QFETCH(int, status);
+    QFETCH(int, requests);
+    QFETCH(int, attempts);
+    QFETCH(QString, error);
+
+    Route route;
+    route.body = "<title>flaky</title>";
+    route.failFirst = failFirst;
+    route.failStatus = failStatus;
+    m_server.setRoute(u"/flaky"_s, route);
+    m_server.setRedirect(u"/to-flaky"_s, "/flaky");
+
+    FetchRequest request = requestFor(QUrl(url.replace(u"@SERVER@"_s, u"127.0.0.1:%1"_s.arg(m_server.serverPort()))));
+    request.retries = retries;
+    request.retryDelay = 20ms;
+    const auto result = fetch(*m_client, request);
+    QVERIFY(result);
+    QCOMPARE(result->ok, ok);
+    QCOMPARE(result->status, status);
+    QCOMPARE(result->attempts, attempts);
+    QCOMPARE(m_server.requestCount(u"/flaky"_s), requests);
+    QCOMPARE(m_server.requestCount(u"/to-flaky"_s), url.endsWith(u"/to-flaky"_s) ? 1 : 0);
+    if (ok && status == 200)
+        QCOMPARE(result->body.toByteArray(), QByteArray("<title>flaky</title>"));
+    if (ok)
+        QVERIFY(result->error.isEmpty());
+    else
+        QVERIFY2(result->error.endsWith(error), qPrintable(result->error));
+    // The pauses before the retries: 20 ms, 40 ms, ...
+    QVERIFY(result->elapsedMs >= 20 * (attempts - 1) * attempts / 2);
+}
+
+void TestFetch::retryLeavesTheHostWhileWaiting()
+{
+    Route slow;
+    slow.delay = 3s;
+    m_server.setRoute(u"/slow"_s, slow);
+    Route flaky;
+    flaky.failFirst = 1;
+    m_server.setRoute(u"/flaky"_s, flaky);
+
+    for (const QString &path : {u"/slow"_s, u"/flaky"_s}) {
+        FetchRequest request = requestFor(m_server.url(path));
+        request.timeout = 300ms;
+        request.retries = 2;
+        request.retryDelay = 100ms;
+        PageFetcher fetcher(*m_client, request);
+        RecordingGate gate(m_server, path);
+        fetcher.setGate(&gate);
+        QSignalSpy finished(&fetcher, &PageFetcher::finished);
+        fetcher.start();
+        QVERIFY(finished.wait(5000));
+        const FetchResult result = finished.at(0).at(0).value<FetchResult>();
+        if (path == u"/slow") {
+            // Each attempt has its own limit; the whole stays bounded.
+            QCOMPARE(result.error, u"timed out after 0.3 s (3 attempts)"_s);
+            QCOMPARE(m_server.requestCount(path), 3);
+            QVERIFY2(result.elapsedMs >= 3 * 300 + 100 + 200, qPrintable(QString::number(result.elapsedMs)));
+            QVERIFY2(result.elapsedMs < 3000, qPrintable(QString::number(result.elapsedMs)));
+            QCOMPARE(gate.events, (QStringList{u"enter after 0"_s, u"leave after 1"_s, u"enter after 1"_s,
+                                               u"leave after 2"_s, u"enter after 2"_s, u"leave after 3"_s}));
+        } else {
+            QVERIFY(result.ok);
+            QCOMPARE(result.status, 200);
+            QCOMPARE(gate.events, (QStringList{u"enter after 0"_s, u"leave after 1"_s, u"enter after 1"_s,
+                                               u"leave after 2"_s}));
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(TestFetch)

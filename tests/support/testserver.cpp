@@ -1,7 +1,11 @@
 #include "testserver.h"
 
+#include <QDir>
+#include <QFile>
 #include <QHostAddress>
 #include <QPointer>
+#include <QProcess>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -46,6 +50,8 @@ QByteArray reasonPhrase(int status)
     case 308: return "Permanent Redirect";
     case 404: return "Not Found";
     case 500: return "Internal Server Error";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
     default: return "Status";
     }
 }
@@ -53,7 +59,56 @@ QByteArray reasonPhrase(int status)
 // Bytes kept queued on an endless stream: enough to keep the pipe full.
 constexpr qint64 EndlessChunk = 64 * 1024;
 
+// The path of a request target: the target itself, or the path of a whole
+// URL ("http://host:port/path"), as a proxy receives it.
+QByteArray targetPath(const QByteArray &target)
+{
+    const qsizetype scheme = target.indexOf("://");
+    if (target.startsWith('/') || scheme < 0)
+        return target;
+    const qsizetype slash = target.indexOf('/', scheme + 3);
+    return slash < 0 ? QByteArray("/") : target.sliced(slash);
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 } // namespace
+
+QByteArray ReceivedRequest::header(QByteArrayView name) const
+{
+    for (const auto &[key, value] : headers) {
+        if (QByteArrayView(key).compare(name, Qt::CaseInsensitive) == 0)
+            return value;
+    }
+    return {};
+}
+
+std::optional<TlsIdentity> makeSelfSignedIdentity(const QString &dir, QString *error)
+{
+    const QString keyPath = QDir(dir).filePath(u"key.pem"_s);
+    const QString certificatePath = QDir(dir).filePath(u"certificate.pem"_s);
+    QProcess openssl;
+    openssl.setProcessChannelMode(QProcess::MergedChannels);
+    openssl.start(u"openssl"_s, {u"req"_s, u"-x509"_s, u"-newkey"_s, u"ec"_s, u"-pkeyopt"_s,
+                                 u"ec_paramgen_curve:prime256v1"_s, u"-nodes"_s, u"-days"_s, u"2"_s,
+                                 u"-subj"_s, u"/CN=localhost"_s, u"-addext"_s,
+                                 u"subjectAltName=DNS:localhost,IP:127.0.0.1"_s, u"-keyout"_s, keyPath,
+                                 u"-out"_s, certificatePath});
+    if (!openssl.waitForFinished(60000) || openssl.exitStatus() != QProcess::NormalExit || openssl.exitCode() != 0) {
+        *error = u"openssl failed: "_s + openssl.errorString() + u' ' + QString::fromLocal8Bit(openssl.readAll());
+        return std::nullopt;
+    }
+    TlsIdentity identity{QSslCertificate(readFile(certificatePath)), QSslKey(readFile(keyPath), QSsl::Ec)};
+    if (identity.certificate.isNull() || identity.key.isNull()) {
+        *error = u"the certificate or key that openssl wrote cannot be read"_s;
+        return std::nullopt;
+    }
+    return identity;
+}
 
 QByteArray gzipCompress(const QByteArray &data)
 {
@@ -85,9 +140,15 @@ bool TestHttpServer::start(quint16 port)
     return listen(QHostAddress::LocalHost, port);
 }
 
+bool TestHttpServer::startTls(const TlsIdentity &identity, quint16 port)
+{
+    m_tls = identity;
+    return start(port);
+}
+
 QUrl TestHttpServer::url(const QString &path) const
 {
-    return QUrl(u"http://127.0.0.1:%1%2"_s.arg(serverPort()).arg(path));
+    return QUrl((m_tls ? u"https"_s : u"http"_s) + u"://127.0.0.1:%1%2"_s.arg(serverPort()).arg(path));
 }
 
 void TestHttpServer::setRoute(const QString &path, const Route &route)
@@ -134,6 +195,11 @@ int TestHttpServer::requestCount(const QString &path) const
     return m_requests.value(path);
 }
 
+QList<ReceivedRequest> TestHttpServer::receivedRequests(const QString &path) const
+{
+    return m_received.value(path);
+}
+
 int TestHttpServer::totalRequests() const
 {
     return m_totalRequests;
@@ -152,16 +218,23 @@ int TestHttpServer::maxOpenConnections() const
 void TestHttpServer::resetCounters()
 {
     m_requests.clear();
+    m_received.clear();
     m_totalRequests = 0;
     m_maxOpen = m_open;
 }
 
 void TestHttpServer::incomingConnection(qintptr socketDescriptor)
 {
-    auto *socket = new QTcpSocket(this);
+    auto *socket = m_tls ? new QSslSocket(this) : new QTcpSocket(this);
     if (!socket->setSocketDescriptor(socketDescriptor)) {
         delete socket;
         return;
+    }
+    if (m_tls) {
+        auto *tls = static_cast<QSslSocket *>(socket);
+        tls->setLocalCertificate(m_tls->certificate);
+        tls->setPrivateKey(m_tls->key);
+        tls->startServerEncryption();
     }
     m_maxOpen = qMax(m_maxOpen, ++m_open);
     m_connections.insert(socket, {});
@@ -209,17 +282,26 @@ void TestHttpServer::serveNext(QTcpSocket *socket)
         if (line.startsWith("connection:"))
             close = line.contains("close") || (close && !line.contains("keep-alive"));
     }
-    QByteArray target = requestLine.at(1);
+    QByteArray target = targetPath(requestLine.at(1));
     if (const qsizetype query = target.indexOf('?'); query >= 0)
         target.truncate(query);
     const QString path = QString::fromLatin1(target);
 
-    ++m_requests[path];
+    ReceivedRequest received{requestLine.at(1), {}};
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray line = lines.at(i).trimmed();
+        if (const qsizetype colon = line.indexOf(':'); colon > 0)
+            received.headers.emplaceBack(line.left(colon).trimmed(), line.sliced(colon + 1).trimmed());
+    }
+    m_received[path].append(received);
+    const int count = ++m_requests[path];
     ++m_totalRequests;
     it->busy = true;
 
     const Route route = m_routes.value(path).route;
-    if (route.held) {
+    if (count <= route.failFirst) {
+        answerFailure(socket, route.failStatus, close);
+    } else if (route.held) {
         m_held[path].append({socket, close});
     } else if (route.delay > std::chrono::milliseconds::zero()) {
         QTimer::singleShot(route.delay, Qt::PreciseTimer, socket, [this, socket, path, close] {
@@ -260,6 +342,25 @@ void TestHttpServer::answer(QTcpSocket *socket, const QString &path, bool close)
         head += "Connection: close\r\n";
     socket->write(head + "\r\n" + served.wireBody);
 
+    if (close) {
+        socket->disconnectFromHost();
+        return;
+    }
+    if (const auto it = m_connections.find(socket); it != m_connections.end())
+        it->busy = false;
+    serveNext(socket);
+}
+
+void TestHttpServer::answerFailure(QTcpSocket *socket, int status, bool close)
+{
+    if (status == 0) {
+        socket->disconnectFromHost();
+        return;
+    }
+    const QByteArray body = "failed on purpose";
+    socket->write("HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status)
+                  + "\r\nContent-Type: text/plain\r\nContent-Length: " + QByteArray::number(body.size())
+                  + (close ? "\r\nConnection: close" : "") + "\r\n\r\n" + body);
     if (close) {
         socket->disconnectFromHost();
         return;

@@ -5,10 +5,13 @@
 #include <QList>
 #include <QPair>
 #include <QPointer>
+#include <QSslCertificate>
+#include <QSslKey>
 #include <QTcpServer>
 #include <QUrl>
 
 #include <chrono>
+#include <optional>
 
 class QTcpSocket;
 
@@ -29,11 +32,38 @@ struct Route final
     std::chrono::milliseconds delay{0}; // before the answer is sent
     bool endless = false; // the body repeats forever (no length, close delimited)
     bool held = false; // answered only once release() is called
+    // The first failFirst requests on the path fail at once: answered with
+    // failStatus, or, when it is 0, by closing the connection unanswered.
+    int failFirst = 0;
+    int failStatus = 503;
 };
+
+// A request as the server received it.
+struct ReceivedRequest final
+{
+    QByteArray target; // as in the request line: a path, or a whole URL when sent to a proxy
+    QList<QPair<QByteArray, QByteArray>> headers;
+
+    // The value of the first header of that name (case ignored); empty when none.
+    QByteArray header(QByteArrayView name) const;
+};
+
+// A certificate and its key for a TLS server.
+struct TlsIdentity final
+{
+    QSslCertificate certificate;
+    QSslKey key;
+};
+
+// A fresh self-signed certificate for localhost and 127.0.0.1, made in dir
+// by the openssl command; nullopt, with the reason in error, when that fails.
+std::optional<TlsIdentity> makeSelfSignedIdentity(const QString &dir, QString *error);
 
 // A small HTTP/1.1 server on 127.0.0.1 for tests and benchmarks. It answers
 // GETs from a table of routes (unknown paths get a 404), keeps connections
-// alive, and counts what it saw.
+// alive, and counts what it saw. A request for a whole URL, as clients send
+// to a proxy, is answered from the route of the URL's path: the server
+// stands in for a proxy to any host.
 class TestHttpServer final : public QTcpServer
 {
     Q_OBJECT
@@ -43,6 +73,8 @@ public:
 
     // Listens on 127.0.0.1; port 0 picks a free port.
     bool start(quint16 port = 0);
+    // Listens on 127.0.0.1 and speaks HTTPS with the identity.
+    bool startTls(const TlsIdentity &identity, quint16 port = 0);
     QUrl url(const QString &path) const;
 
     void setRoute(const QString &path, const Route &route);
@@ -54,6 +86,8 @@ public:
     void release(const QString &path);
 
     int requestCount(const QString &path) const;
+    // The requests received for the path, in order.
+    QList<ReceivedRequest> receivedRequests(const QString &path) const;
     int totalRequests() const;
     int openConnections() const;
     int maxOpenConnections() const;
@@ -82,6 +116,7 @@ private:
     void readRequests(QTcpSocket *socket);
     void serveNext(QTcpSocket *socket);
     void answer(QTcpSocket *socket, const QString &path, bool close);
+    void answerFailure(QTcpSocket *socket, int status, bool close);
     void streamEndless(QTcpSocket *socket, const QByteArray &unit);
     void connectionClosed(QTcpSocket *socket);
 
@@ -89,6 +124,8 @@ private:
     QHash<QTcpSocket *, Connection> m_connections;
     QHash<QString, QList<Pending>> m_held;
     QHash<QString, int> m_requests;
+    QHash<QString, QList<ReceivedRequest>> m_received;
+    std::optional<TlsIdentity> m_tls;
     int m_totalRequests = 0;
     int m_open = 0;
     int m_maxOpen = 0;

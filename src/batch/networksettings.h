@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QLocale>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <optional>
+
+class QSettings;
+
+namespace mirelo {
+
+class BatchEngine;
+struct FetchRequest;
+
+// "Mozilla/5.0 (...) Mirelo/<version> ...": what browsers send, and the
+// program's own name and version.
+QString defaultUserAgent();
+// The Accept-Language a browser of that locale sends: "zh-CN,zh;q=0.9" for
+// zh_CN; the language alone when the locale has no country; "en" for the C
+// locale.
+QString acceptLanguageFor(const QLocale &locale);
+
+// How the window and mirelo-batch fetch pages: the settings file's keys,
+// each also an option of mirelo-batch.
+struct NetworkSettings final
+{
+    QString userAgent = defaultUserAgent();
+    QString acceptLanguage = acceptLanguageFor(QLocale::system());
+    // nullopt: the system's (the environment's http_proxy, https_proxy and
+    // no_proxy); empty: none; otherwise the proxy's URL.
+    std::optional<QString> proxy;
+    bool insecure = false; // accept TLS certificates that fail verification
+    std::chrono::milliseconds timeout{10000}; // of each attempt
+    int retries = 0;
+    int jobs = 16;
+    int perHost = 6;
+};
+
+// The keys, as written in the file: user_agent, accept_language, proxy,
+// insecure, timeout, retries, jobs, per_host. The command-line option of a
+// key is the key with "-" for "_".
+QStringList networkSettingKeys();
+
+// Sets one setting from its text. Returns why the text cannot be used (to
+// follow the key and the quoted value: "is not a whole number from 0 to
+// 10"), or nothing. An empty text keeps the setting as it is.
+std::optional<QString> setNetworkSetting(NetworkSettings &settings, const QString &key, const QString &text);
+
+struct NetworkSettingsRead final
+{
+    NetworkSettings settings; // a default wherever the file has no usable value
+    QStringList problems;     // each names the file, and the key and value at fault
+};
+
+// Reads the settings of an INI file.
+NetworkSettingsRead readNetworkSettings(QSettings &file);
+// The user's settings file: Mirelo/mirelo.conf in the configuration
+// directory ($XDG_CONFIG_HOME, by default ~/.config).
+QString networkSettingsPath();
+NetworkSettingsRead readNetworkSettingsFile();
+
+// The request every fetch of the engine starts from, and its limits.
+void applyNetworkSettings(const NetworkSettings &settings, FetchRequest &request);
+void applyNetworkSettings(const NetworkSettings &settings, BatchEngine &engine);
+
+} // namespace mirelo

@@ -1,0 +1,173 @@
+#include "networksettings.h"
+
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+using mirelo::NetworkSettings;
+
+namespace {
+
+// The settings as "key=value" lines, to compare with literals.
+QStringList describe(const NetworkSettings &settings)
+{
+    const QString proxy = !settings.proxy ? u"system"_s : settings.proxy->isEmpty() ? u"none"_s : *settings.proxy;
+    return {u"user_agent="_s + settings.userAgent,
+            u"accept_language="_s + settings.acceptLanguage,
+            u"proxy="_s + proxy,
+            u"insecure="_s + (settings.insecure ? u"true"_s : u"false"_s),
+            u"timeout=%1ms"_s.arg(settings.timeout.count()),
+            u"retries=%1"_s.arg(settings.retries),
+            u"jobs=%1"_s.arg(settings.jobs),
+            u"per_host=%1"_s.arg(settings.perHost)};
+}
+
+// The lines of settings that differ from the defaults.
+QStringList changes(const NetworkSettings &settings)
+{
+    const QStringList defaults = describe(NetworkSettings());
+    QStringList changed;
+    for (const QString &line : describe(settings)) {
+        if (!defaults.contains(line))
+            changed << line;
+    }
+    return changed;
+}
+
+} // namespace
+
+class TestNetworkSettings final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void defaults();
+    void acceptLanguageFor_data();
+    void acceptLanguageFor();
+    void readFile_data();
+    void readFile();
+};
+
+void TestNetworkSettings::defaults()
+{
+    const NetworkSettings settings;
+    QCOMPARE(settings.userAgent, u"Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Mirelo/"
+                                 MIRELO_VERSION " Safari/537.36"_s);
+    QCOMPARE(settings.acceptLanguage, mirelo::acceptLanguageFor(QLocale::system()));
+    QCOMPARE(settings.proxy, std::nullopt);
+    QCOMPARE(settings.insecure, false);
+    QCOMPARE(settings.timeout, 10s);
+    QCOMPARE(settings.retries, 0);
+    QCOMPARE(settings.jobs, 16);
+    QCOMPARE(settings.perHost, 6);
+}
+
+void TestNetworkSettings::acceptLanguageFor_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("header");
+
+    QTest::newRow("Simplified Chinese") << u"zh_CN"_s << u"zh-CN,zh;q=0.9"_s;
+    QTest::newRow("Traditional Chinese") << u"zh_TW"_s << u"zh-TW,zh;q=0.9"_s;
+    QTest::newRow("American English") << u"en_US"_s << u"en-US,en;q=0.9"_s;
+    QTest::newRow("language alone takes its country") << u"de"_s << u"de-DE,de;q=0.9"_s;
+    QTest::newRow("language of no country") << u"eo"_s << u"eo"_s;
+    QTest::newRow("C locale") << u"C"_s << u"en"_s;
+}
+
+void TestNetworkSettings::acceptLanguageFor()
+{
+    QFETCH(QString, locale);
+    QFETCH(QString, header);
+    QCOMPARE(mirelo::acceptLanguageFor(QLocale(locale)), header);
+}
+
+void TestNetworkSettings::readFile_data()
+{
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<QStringList>("changes"); // from the defaults
+    QTest::addColumn<QStringList>("problems"); // @FILE@: the file's path
+
+    const QString keys = u"user_agent, accept_language, proxy, insecure, timeout, retries, jobs, per_host"_s;
+
+    QTest::newRow("empty file") << QByteArray() << QStringList() << QStringList();
+    QTest::newRow("every key")
+            << QByteArray("; Mirelo's network settings\n"
+                          "user_agent = \"Agent/1 (X11; Linux)\"\n"
+                          "accept_language = \"zh-CN,zh;q=0.9\"\n"
+                          "proxy = socks5://127.0.0.1:1080\n"
+                          "insecure = true\n"
+                          "timeout = 2.5\n"
+                          "retries = 3\n"
+                          "jobs = 4\n"
+                          "per_host = 2\n")
+            << QStringList{u"user_agent=Agent/1 (X11; Linux)"_s, u"accept_language=zh-CN,zh;q=0.9"_s,
+                           u"proxy=socks5://127.0.0.1:1080"_s, u"insecure=true"_s, u"timeout=2500ms"_s,
+                           u"retries=3"_s, u"jobs=4"_s, u"per_host=2"_s}
+            << QStringList();
+    QTest::newRow("unquoted commas") << QByteArray("user_agent = Agent/1 (a, b)\naccept_language = zh-TW, en\n")
+                                     << QStringList{u"user_agent=Agent/1 (a, b)"_s, u"accept_language=zh-TW, en"_s}
+                                     << QStringList();
+    QTest::newRow("proxy none, insecure no") << QByteArray("proxy = none\ninsecure = no\n")
+                                             << QStringList{u"proxy=none"_s} << QStringList();
+    QTest::newRow("proxy system") << QByteArray("proxy = system\n") << QStringList() << QStringList();
+    QTest::newRow("empty values keep the defaults") << QByteArray("timeout =\nproxy =\nuser_agent = \"\"\n")
+                                                    << QStringList() << QStringList();
+
+    const auto bad = [](const char *name, const QByteArray &ini, const QString &problem) {
+        QTest::newRow(name) << ini << QStringList() << QStringList{problem};
+    };
+    bad("timeout not a number", "timeout = abc\n", u"@FILE@: timeout = \"abc\" is not a number of seconds from 1 to 600"_s);
+    bad("timeout too short", "timeout = 0.5\n", u"@FILE@: timeout = \"0.5\" is not a number of seconds from 1 to 600"_s);
+    bad("timeout too long", "timeout = 601\n", u"@FILE@: timeout = \"601\" is not a number of seconds from 1 to 600"_s);
+    bad("retries too many", "retries = 11\n", u"@FILE@: retries = \"11\" is not a whole number from 0 to 10"_s);
+    bad("retries negative", "retries = -1\n", u"@FILE@: retries = \"-1\" is not a whole number from 0 to 10"_s);
+    bad("no jobs", "jobs = 0\n", u"@FILE@: jobs = \"0\" is not a whole number from 1 to 256"_s);
+    bad("jobs a fraction", "jobs = 1.5\n", u"@FILE@: jobs = \"1.5\" is not a whole number from 1 to 256"_s);
+    bad("per_host too many", "per_host = 257\n", u"@FILE@: per_host = \"257\" is not a whole number from 1 to 256"_s);
+    bad("insecure maybe", "insecure = maybe\n", u"@FILE@: insecure = \"maybe\" is not true or false"_s);
+    const QString proxyProblem
+            = u"is not \"system\", \"none\" or a proxy URL such as http://HOST:PORT or socks5://HOST:PORT"_s;
+    bad("proxy of another scheme", "proxy = ftp://127.0.0.1:21\n", u"@FILE@: proxy = \"ftp://127.0.0.1:21\" "_s + proxyProblem);
+    bad("proxy without a scheme", "proxy = 127.0.0.1:3128\n", u"@FILE@: proxy = \"127.0.0.1:3128\" "_s + proxyProblem);
+    bad("proxy with a path", "proxy = http://127.0.0.1:3128/x\n",
+        u"@FILE@: proxy = \"http://127.0.0.1:3128/x\" "_s + proxyProblem);
+    bad("accept_language not tags", "accept_language = \"zh CN\"\n",
+        u"@FILE@: accept_language = \"zh CN\" is not a list of language tags such as \"zh-CN,zh;q=0.9\""_s);
+    bad("user_agent not ASCII", "user_agent = Mirelo 测试\n",
+        u"@FILE@: user_agent = \"Mirelo 测试\" is not printable ASCII text"_s);
+    bad("unknown key", "timout = 5\n", u"@FILE@: unknown key \"timout\" (the keys are "_s + keys + u')');
+    bad("key in a section", "[network]\ntimeout = 5\n",
+        u"@FILE@: unknown key \"network/timeout\" (the keys are "_s + keys + u')');
+    bad("comment with #", "# timeout in seconds\n",
+        u"@FILE@ is not a valid INI file (comment lines begin with \";\", and a value holding \";\" goes in double quotes)"_s);
+
+    QTest::newRow("bad values beside good ones")
+            << QByteArray("jobs = 8\ntimeout = soon\nretries = 2\ninsecure = perhaps\n")
+            << QStringList{u"retries=2"_s, u"jobs=8"_s}
+            << QStringList{u"@FILE@: insecure = \"perhaps\" is not true or false"_s,
+                           u"@FILE@: timeout = \"soon\" is not a number of seconds from 1 to 600"_s};
+}
+
+void TestNetworkSettings::readFile()
+{
+    QFETCH(QByteArray, ini);
+    QFETCH(QStringList, changes);
+    QFETCH(QStringList, problems);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"mirelo.conf"_s);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(ini) == ini.size());
+    file.close();
+
+    QSettings settings(path, QSettings::IniFormat);
+    const mirelo::NetworkSettingsRead read = mirelo::readNetworkSettings(settings);
+    QCOMPARE(::changes(read.settings), changes);
+    QCOMPARE(read.problems, problems.replaceInStrings(u"@FILE@"_s, path));
+}
+
+QTEST_GUILESS_MAIN(TestNetworkSettings)
+#include "test_networksettings.moc"
