@@ -8,7 +8,7 @@ packages=(
     qt6-base-dev qt6-base-dev-tools libgl-dev libicu-dev libcurl4-openssl-dev zlib1g-dev
     fonts-wqy-microhei
     xvfb xauth x11-utils imagemagick
-    nginx-light curl openssl
+    nginx-light curl openssl parallel
     help2man librsvg2-bin dpkg-dev file desktop-file-utils
 )
 

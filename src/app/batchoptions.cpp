@@ -35,6 +35,18 @@ directory, written in the locale's character set with CR LF line ends and
 appended to when it exists. Its path is printed on standard output at the end;
 progress, messages and the final caption go to standard error.
 
+With --sitemap, the list is instead the <loc> of every <url> of the sitemap's
+<urlset>, in document order, read before the batch starts; a comma in an
+address is written as %2C (a full-width one percent-encoded as well), since
+commas separate the addresses of a list. A <sitemapindex> is followed depth
+first, its sitemaps in document order: at most 3 levels of sitemaps below the
+first one, 1000 sitemaps and 1000000 addresses in all, and 50 MiB of XML per
+sitemap. Each sitemap is fetched as a page is (the same time limit, redirects
+and size cap), over http or https; the first one may also be a file.
+Gzip-compressed sitemaps are read. A sitemap that cannot be fetched or read,
+an answer other than 200 or malformed XML (its line and column are printed)
+stops mirelo-batch before the batch: nothing is written.
+
 With --jsonl, one JSON object per queried address is also written, in list
 order, with the keys address, title, keywords, description (as in the result
 file), status (HTTP status or null), final_url (after redirects), charset (the
@@ -63,13 +75,13 @@ was written stays. The addresses not queried yet are written to the file of
 --remaining, one per line, so that "mirelo-batch FILE" goes on where the batch
 stopped; without --remaining their number is printed.
 
-Exit status: 0 when the batch finished or --list-only printed the names (none
+Exit status: 0 when the batch finished or --list-only printed the list (none
 at all on a machine without a web server), 130 when it was stopped, 1 for an
 empty list, a list that --command keywords refuses (a Chinese first
-character), a file that cannot be read or written, or a web-server
+character), a file that cannot be read or written, a web-server
 configuration that --local-sites cannot read (the file, line and fault are
-printed, and no batch runs), 2 for bad arguments or a bad value in the
-settings file.)";
+printed, and no batch runs) or a sitemap that --sitemap cannot read, 2 for
+bad arguments or a bad value in the settings file.)";
 
 std::optional<QueryCommand> parseCommand(const QString &name)
 {
@@ -128,9 +140,13 @@ std::variant<BatchOptions, QString> parseBatchOptions(const QStringList &argumen
                                              u"FILE"_s);
     const QCommandLineOption sitesOption(u"local-sites"_s,
                                          u"Put the host names of this machine's web sites in front of the list (then FILE is optional: without it the list is just these names)."_s);
-    const QCommandLineOption listOnlyOption(u"list-only"_s, u"With --local-sites: print the host names one per line and exit."_s);
+    const QCommandLineOption sitemapOption(u"sitemap"_s,
+                                           u"Take the list from the sitemap at URL, or in FILE (in place of a list FILE; --local-sites names go in front)."_s,
+                                           u"URL|FILE"_s);
+    const QCommandLineOption listOnlyOption(u"list-only"_s,
+                                            u"With --local-sites or --sitemap: print the list's addresses one per line and exit."_s);
     parser.addOptions({commandOption, xlsOption, charsetOption, outputOption, jsonlOption, remainingOption, sitesOption,
-                       listOnlyOption});
+                       sitemapOption, listOnlyOption});
     for (const QCommandLineOption &option : networkOptions) {
         parser.addOption(option);
         if (option.names().constFirst() == u"proxy")
@@ -167,8 +183,10 @@ std::variant<BatchOptions, QString> parseBatchOptions(const QStringList &argumen
     const QStringList positional = parser.positionalArguments();
     if (positional.size() > 1)
         return u"give at most one list FILE"_s;
-    if (parser.isSet(listOnlyOption) && !parser.isSet(sitesOption))
-        return u"--list-only goes with --local-sites"_s;
+    if (parser.isSet(sitemapOption) && !positional.isEmpty())
+        return u"give either --sitemap or a list FILE"_s;
+    if (parser.isSet(listOnlyOption) && !parser.isSet(sitesOption) && !parser.isSet(sitemapOption))
+        return u"--list-only goes with --local-sites or --sitemap"_s;
 
     options.xls = parser.isSet(xlsOption);
     if (parser.isSet(charsetOption))
@@ -178,7 +196,8 @@ std::variant<BatchOptions, QString> parseBatchOptions(const QStringList &argumen
     options.remainingPath = parser.value(remainingOption);
     options.localSites = parser.isSet(sitesOption);
     options.listOnly = parser.isSet(listOnlyOption);
-    if (!options.localSites || !positional.isEmpty())
+    options.sitemap = parser.value(sitemapOption);
+    if (!options.listOnly && options.sitemap.isEmpty() && (!options.localSites || !positional.isEmpty()))
         options.listPath = positional.value(0, u"-"_s);
     return options;
 }

@@ -23,7 +23,8 @@ struct BatchOptions final
     QString remainingPath;
     bool localSites = false;
     bool listOnly = false;
-    QString listPath; // "-" for standard input; empty when only --local-sites gives the list
+    QString sitemap; // --sitemap: an address or a file
+    QString listPath; // "-" for standard input; empty when --local-sites or --sitemap alone gives the list
 };
 
 // Reads mirelo-batch's arguments (the program name first) over the network

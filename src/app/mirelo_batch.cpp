@@ -4,11 +4,14 @@
 #include "batchoptions.h"
 #include "consolehost.h"
 #include "ctrlc.h"
+#include "fetchclient.h"
 #include "jsonlines.h"
 #include "localsites.h"
 #include "networksettings.h"
+#include "sitemap.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
@@ -52,6 +55,27 @@ bool writeLines(const QString &path, const QStringList &lines, QString *error)
     return true;
 }
 
+// The addresses of a sitemap as list entries, read in an event loop of
+// their own before the batch starts.
+std::variant<QStringList, QString> readSitemap(const QString &source, const FetchRequest &request, QTextStream &err)
+{
+    FetchClient client;
+    SitemapReader reader(client, request);
+    QEventLoop loop;
+    QObject::connect(&reader, &SitemapReader::finished, &loop, &QEventLoop::quit);
+    reader.start(source);
+    loop.exec();
+    if (!reader.succeeded())
+        return reader.error();
+    QStringList entries;
+    entries.reserve(reader.urls().size());
+    for (const QString &url : reader.urls())
+        entries.append(asListEntry(url));
+    err << "mirelo-batch: " << entries.size() << " addresses from " << reader.sitemapsRead()
+        << (reader.sitemapsRead() == 1 ? " sitemap\n" : " sitemaps\n") << Qt::flush;
+    return entries;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -84,12 +108,6 @@ int main(int argc, char *argv[])
         if (!localSites.error.isEmpty())
             return fail(err, localSites.error, ExitFailed);
     }
-    if (options.listOnly) {
-        for (const QString &name : std::as_const(localSites.names))
-            out << name << '\n';
-        return ExitFinished;
-    }
-
     QString list;
     if (!options.listPath.isEmpty()) {
         QFile file;
@@ -103,13 +121,6 @@ int main(int argc, char *argv[])
     if (options.localSites)
         list = prependSiteNames(localSites.names, list);
 
-    QFile jsonl;
-    if (!options.jsonlPath.isEmpty()) {
-        jsonl.setFileName(options.jsonlPath);
-        if (!jsonl.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            return fail(err, u"cannot write \""_s + jsonl.fileName() + u"\": "_s + jsonl.errorString(), ExitFailed);
-    }
-
     ConsoleHost host(std::exchange(list, QString()), options.charset.has_value(), options.charset.value_or(QString()),
                      options.xls, ::isatty(STDERR_FILENO));
     BatchEngine engine(host);
@@ -117,6 +128,31 @@ int main(int argc, char *argv[])
     if (options.network.insecure)
         err << "mirelo-batch: insecure: TLS certificates are not checked\n" << Qt::flush;
     engine.setOutputDirectory(options.outputDirectory);
+
+    // The sitemap is fetched as the pages are: under the engine's request.
+    QStringList sitemapEntries;
+    if (!options.sitemap.isEmpty()) {
+        auto read = readSitemap(options.sitemap, engine.fetchRequest(), err);
+        if (const QString *message = std::get_if<QString>(&read))
+            return fail(err, *message, ExitFailed);
+        sitemapEntries = std::move(std::get<QStringList>(read));
+    }
+    if (options.listOnly) {
+        for (const QString &entry : localSites.names + sitemapEntries)
+            out << entry << '\n';
+        return ExitFinished;
+    }
+    if (!sitemapEntries.isEmpty()) {
+        host.setListText(host.listText() + sitemapEntries.join(u"\r\n"_s));
+        sitemapEntries.clear();
+    }
+
+    QFile jsonl;
+    if (!options.jsonlPath.isEmpty()) {
+        jsonl.setFileName(options.jsonlPath);
+        if (!jsonl.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return fail(err, u"cannot write \""_s + jsonl.fileName() + u"\": "_s + jsonl.errorString(), ExitFailed);
+    }
 
     QObject::connect(&engine, &BatchEngine::progress, &engine,
                      [&host](qsizetype index, qsizetype total, const QString &entry) { host.showProgress(index, total, entry); });

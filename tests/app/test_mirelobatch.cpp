@@ -119,6 +119,10 @@ private slots:
     void badSettingsFile_data();
     void badSettingsFile();
     void truncatedPage();
+    void sitemapGivesTheList();
+    void sitemapListOnly();
+    void unreadableSitemapsWriteNothing_data();
+    void unreadableSitemapsWriteNothing();
 
 private:
     QString at(const QString &path) const { return m_server->url(path).toString(); }
@@ -243,6 +247,8 @@ void TestMireloBatch::refusals_data()
     QTest::newRow("jobs not a number") << QStringList{u"--jobs"_s, u"many"_s} << page << 2 << u"--jobs"_s;
     QTest::newRow("list-only alone") << QStringList{u"--list-only"_s} << page << 2 << u"--local-sites"_s;
     QTest::newRow("two lists") << QStringList{u"a.txt"_s, u"b.txt"_s} << page << 2 << u"at most one"_s;
+    QTest::newRow("sitemap and a list") << QStringList{u"--sitemap"_s, u"s.xml"_s, u"a.txt"_s} << page << 2
+                                        << u"either --sitemap or a list FILE"_s;
     QTest::newRow("missing list") << QStringList{u"missing.txt"_s} << page << 1 << u"missing.txt"_s;
     QTest::newRow("empty list") << QStringList{} << QByteArray("   ") << 1 << u"请输入要查询的URL"_s;
     QTest::newRow("chinese first, keywords") << QStringList{u"--command"_s, u"keywords"_s} << QByteArray("中国.cn") << 1
@@ -701,6 +707,91 @@ void TestMireloBatch::truncatedPage()
     QCOMPARE(line.value(u"bytes"_s).toInteger(), qint64(32) << 20);
     QCOMPARE(line.value(u"truncated"_s), QJsonValue(true));
     QVERIFY(line.value(u"content_type"_s).isNull());
+}
+
+// A sitemap index with a gzip child: the pages are queried in sitemap order,
+// an address with a comma whole.
+void TestMireloBatch::sitemapGivesTheList()
+{
+    m_server->setPage(u"/1"_s, "<title>One</title>");
+    m_server->setPage(u"/a%2Cb"_s, "<title>Comma</title>");
+    m_server->setPage(u"/3"_s, "<title>Three</title>");
+    m_server->setPage(u"/index.xml"_s,
+                      "<sitemapindex xmlns=\"http://www.sitemaps.org/schemas/sitemap/0.9\">"
+                      "<sitemap><loc>" + at(u"/first.xml.gz"_s).toUtf8() + "</loc></sitemap>"
+                      "<sitemap><loc>" + at(u"/second.xml"_s).toUtf8() + "</loc></sitemap></sitemapindex>");
+    m_server->setPage(u"/first.xml.gz"_s,
+                      gzipCompress("<urlset xmlns=\"http://www.sitemaps.org/schemas/sitemap/0.9\">"
+                                   "<url><loc>" + at(u"/3"_s).toUtf8() + "</loc></url>"
+                                   "<url><loc>" + at(u"/a,b"_s).toUtf8() + "</loc></url></urlset>"),
+                      "application/gzip");
+    m_server->setPage(u"/second.xml"_s, "<urlset><url><loc> " + at(u"/1"_s).toUtf8() + " </loc></url></urlset>");
+    const QString jsonl = m_dir->filePath(u"r.jsonl"_s);
+
+    BatchRun run({u"--sitemap"_s, at(u"/index.xml"_s), u"--command"_s, u"title"_s, u"--jsonl"_s, jsonl}, {},
+                 m_dir->path());
+    QVERIFY(run.waitForEnd());
+    QCOMPARE(run.m_process.exitCode(), 0);
+    QVERIFY2(run.m_err.startsWith(u"mirelo-batch: 3 addresses from 3 sitemaps\n"_s), qPrintable(run.m_err));
+    QCOMPARE(run.m_out, todaysFile(m_dir->path(), false) + u'\n');
+    QCOMPARE(readAll(todaysFile(m_dir->path(), false)),
+             QString(u"网址:"_s + at(u"/3"_s) + u"\r\n标题:three\r\n\r\n\r\n"_s
+                     + u"网址:"_s + at(u"/a%2Cb"_s) + u"\r\n标题:comma\r\n\r\n\r\n"_s
+                     + u"网址:"_s + at(u"/1"_s) + u"\r\n标题:one\r\n\r\n\r\n"_s)
+                     .toUtf8());
+    QCOMPARE(readAll(jsonl).count('\n'), 3);
+}
+
+void TestMireloBatch::sitemapListOnly()
+{
+    m_server->setPage(u"/s.xml"_s, "<urlset><url><loc>http://e.example/x,y</loc></url>"
+                                   "<url><loc>http://e.example/z</loc></url></urlset>");
+    const QString root = m_dir->filePath(u"root"_s);
+    QVERIFY(writeFiles(root, {{u"etc/nginx/nginx.conf"_s, u"events {}\nhttp {\n  server { server_name n.example; }\n}\n"_s}}));
+    BatchRun run({u"--local-sites"_s, u"--sitemap"_s, at(u"/s.xml"_s), u"--list-only"_s}, {}, m_dir->path(), root);
+    QVERIFY(run.waitForEnd());
+    QCOMPARE(run.m_process.exitCode(), 0);
+    QCOMPARE(run.m_out, u"n.example\nhttp://e.example/x%2Cy\nhttp://e.example/z\n"_s);
+    QCOMPARE(run.m_err, u"mirelo-batch: 2 addresses from 1 sitemap\n"_s);
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList());
+}
+
+void TestMireloBatch::unreadableSitemapsWriteNothing_data()
+{
+    QTest::addColumn<QString>("sitemap"); // a path on the server, or a file in the test's directory
+    QTest::addColumn<QString>("err"); // @/: the server's root; @DIR@: the test's directory
+
+    QTest::newRow("malformed XML") << u"/bad.xml"_s
+                                   << u"mirelo-batch: sitemap \"@/bad.xml\": line 3, column 14: Opening and ending tag mismatch.\n"_s;
+    QTest::newRow("missing child")
+            << u"/index.xml"_s << u"mirelo-batch: sitemap \"@/gone.xml\" (listed in \"@/index.xml\"): HTTP status 404\n"_s;
+    QTest::newRow("missing file") << u"none.xml"_s
+                                  << u"mirelo-batch: cannot read the sitemap \"none.xml\": No such file or directory\n"_s;
+}
+
+void TestMireloBatch::unreadableSitemapsWriteNothing()
+{
+    QFETCH(QString, sitemap);
+    QFETCH(QString, err);
+
+    m_server->setPage(u"/1"_s, "<title>One</title>");
+    m_server->setPage(u"/bad.xml"_s, "<urlset>\n<url><loc>" + at(u"/1"_s).toUtf8() + "</loc></url>\n<url></urlset>\n");
+    m_server->setPage(u"/index.xml"_s, "<sitemapindex><sitemap><loc>" + at(u"/gone.xml"_s).toUtf8()
+                                               + "</loc></sitemap></sitemapindex>");
+    const QString outDir = m_dir->filePath(u"out"_s);
+    QVERIFY(QDir().mkdir(outDir));
+    const QString jsonl = m_dir->filePath(u"r.jsonl"_s);
+
+    BatchRun run({u"--sitemap"_s, sitemap.startsWith(u'/') ? at(sitemap) : sitemap, u"--output-dir"_s, outDir,
+                  u"--jsonl"_s, jsonl},
+                 {}, m_dir->path());
+    QVERIFY(run.waitForEnd());
+    QCOMPARE(run.m_process.exitCode(), 1);
+    QCOMPARE(run.m_err, err.replace(u"@/"_s, at(u"/"_s)));
+    QCOMPARE(run.m_out, QString());
+    QCOMPARE(QDir(outDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    QVERIFY(!QFile::exists(jsonl));
+    QCOMPARE(m_server->requestCount(u"/1"_s), 0);
 }
 
 QTEST_GUILESS_MAIN(TestMireloBatch)

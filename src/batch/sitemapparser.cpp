@@ -1,0 +1,177 @@
+#include "sitemapparser.h"
+
+using namespace Qt::StringLiterals;
+
+namespace mirelo {
+
+namespace {
+
+// Inflated data is parsed in pieces of this size.
+constexpr qsizetype InflatedBytes = 64 * 1024;
+
+} // namespace
+
+bool SitemapParser::feed(QByteArrayView bytes)
+{
+    if (!m_error.isEmpty())
+        return false;
+    if (!m_decided) {
+        m_start.append(bytes);
+        if (m_start.size() < 2)
+            return true;
+        m_decided = true;
+        m_gzip = m_start.startsWith("\x1f\x8b");
+        if (m_gzip && !startGzip())
+            return false;
+        const QByteArray start = std::exchange(m_start, QByteArray());
+        return m_gzip ? inflatePiece(start) : feedXml(start);
+    }
+    return m_gzip ? inflatePiece(bytes) : feedXml(bytes);
+}
+
+bool SitemapParser::finish()
+{
+    if (!m_decided) {
+        m_decided = true;
+        if (!feedXml(std::exchange(m_start, QByteArray())))
+            return false;
+    }
+    if (!m_error.isEmpty())
+        return false;
+    if (m_gzip && !m_gzipEnded)
+        return fail(u"the gzip data ends early"_s);
+    if (m_rootClosed)
+        return true;
+    // Without more data the reader's error is now the document's.
+    return failXml();
+}
+
+bool SitemapParser::startGzip()
+{
+    // 16 + MAX_WBITS: a gzip header and trailer around the deflate data.
+    if (inflateInit2(&m_zip, 16 + MAX_WBITS) != Z_OK) {
+        m_gzip = false;
+        return fail(u"cannot start inflating gzip data"_s);
+    }
+    return true;
+}
+
+bool SitemapParser::inflatePiece(QByteArrayView bytes)
+{
+    QByteArray out(InflatedBytes, Qt::Uninitialized);
+    m_zip.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(bytes.data()));
+    m_zip.avail_in = uInt(bytes.size());
+    while (m_zip.avail_in > 0) {
+        if (m_gzipEnded) {
+            // Another gzip member follows, as "cat a.gz b.gz" makes.
+            inflateReset(&m_zip);
+            m_gzipEnded = false;
+        }
+        m_zip.next_out = reinterpret_cast<Bytef *>(out.data());
+        m_zip.avail_out = uInt(out.size());
+        const int status = inflate(&m_zip, Z_NO_FLUSH);
+        if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR)
+            return fail(u"bad gzip data: "_s + QString::fromLatin1(m_zip.msg ? m_zip.msg : "inflate failed"));
+        m_gzipEnded = status == Z_STREAM_END;
+        const qsizetype produced = out.size() - qsizetype(m_zip.avail_out);
+        if (produced > 0 && !feedXml(QByteArrayView(out).first(produced)))
+            return false;
+        if (status == Z_BUF_ERROR && produced == 0)
+            break; // no progress possible with this input
+    }
+    return true;
+}
+
+bool SitemapParser::feedXml(QByteArrayView xml)
+{
+    m_xmlBytes += xml.size();
+    if (m_xmlBytes > m_limits.maxXmlBytes)
+        return fail(u"larger than %1 bytes of XML"_s.arg(m_limits.maxXmlBytes));
+    m_xml.addData(xml.toByteArray());
+    return parse();
+}
+
+// Reads the tokens that the data so far holds.
+bool SitemapParser::parse()
+{
+    while (true) {
+        switch (m_xml.readNext()) {
+        case QXmlStreamReader::Invalid:
+            if (m_xml.error() == QXmlStreamReader::PrematureEndOfDocumentError)
+                return true; // waits for more data
+            return m_error.isEmpty() ? failXml() : false;
+        case QXmlStreamReader::StartElement:
+            if (!startElement())
+                return false;
+            break;
+        case QXmlStreamReader::EndElement:
+            if (!endElement())
+                return false;
+            break;
+        case QXmlStreamReader::Characters:
+            if (m_inLoc && m_depth == 3)
+                m_loc += m_xml.text();
+            break;
+        case QXmlStreamReader::EndDocument:
+            return true;
+        default:
+            break;
+        }
+    }
+}
+
+bool SitemapParser::startElement()
+{
+    const QStringView name = m_xml.name();
+    ++m_depth;
+    if (m_depth == 1) {
+        if (name == u"urlset")
+            m_kind = Kind::Urlset;
+        else if (name == u"sitemapindex")
+            m_kind = Kind::Index;
+        else
+            m_xml.raiseError(u"the root element is <%1>, not <urlset> or <sitemapindex>"_s.arg(name));
+    } else if (m_depth == 2) {
+        m_inEntry = name == (m_kind == Kind::Urlset ? QStringView(u"url") : QStringView(u"sitemap"));
+    } else if (m_depth == 3 && m_inEntry && name == u"loc") {
+        m_inLoc = true;
+        m_loc.clear();
+    }
+    return !m_xml.hasError() || failXml();
+}
+
+bool SitemapParser::endElement()
+{
+    if (m_inLoc && m_depth == 3) {
+        m_inLoc = false;
+        const QString loc = m_loc.trimmed();
+        m_loc.clear();
+        if (!loc.isEmpty()) {
+            QStringList &list = m_kind == Kind::Urlset ? m_urls : m_children;
+            if (m_kind == Kind::Urlset && m_urls.size() >= m_limits.maxUrls)
+                return fail(u"more than %1 addresses"_s.arg(m_limits.maxUrls));
+            if (m_kind == Kind::Index && m_children.size() >= m_limits.maxSitemaps)
+                return fail(u"lists more than %1 sitemaps"_s.arg(m_limits.maxSitemaps));
+            list.append(loc);
+        }
+    } else if (m_depth == 2) {
+        m_inEntry = false;
+    }
+    --m_depth;
+    m_rootClosed = m_depth == 0;
+    return true;
+}
+
+bool SitemapParser::fail(const QString &error)
+{
+    if (m_error.isEmpty())
+        m_error = error;
+    return false;
+}
+
+bool SitemapParser::failXml()
+{
+    return fail(u"line %1, column %2: %3"_s.arg(m_xml.lineNumber()).arg(m_xml.columnNumber()).arg(m_xml.errorString()));
+}
+
+} // namespace mirelo
