@@ -1,13 +1,4 @@
-#include "fetch.h"
-
-#include "fetchclient.h"
-#include "fetchtransfer.h"
-#include "inflater.h"
-
-#include <QElapsedTimer>
-#include <QTimer>
-
-#include <curl/curl.h>
+#include "fetchprivate.h"
 
 #include <algorithm>
 #include <optional>
@@ -23,14 +14,6 @@ bool isWebScheme(const QUrl &url)
     const QString scheme = url.scheme();
     return scheme == u"http"_s || scheme == u"https"_s;
 }
-
-bool isRedirect(int status)
-{
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-// How much of a compressed body is inflated at a time.
-constexpr qsizetype InflatePieceBytes = 64 * 1024;
 
 // Failures that a second attempt may well not meet: a refused or broken
 // connection, an answer that never came or stopped halfway.
@@ -56,96 +39,12 @@ QString secondsText(std::chrono::milliseconds ms)
     return QString::number(double(ms.count()) / 1000.0, 'g', 6);
 }
 
-// The value of a header line "Name: value\r\n" when its name is name.
-std::optional<QByteArrayView> headerValue(QByteArrayView line, QByteArrayView name)
-{
-    if (line.size() <= name.size() || line[name.size()] != ':'
-        || QByteArrayView(line.first(name.size())).compare(name, Qt::CaseInsensitive) != 0)
-        return std::nullopt;
-    return line.sliced(name.size() + 1).trimmed();
-}
-
 } // namespace
 
 QString hostKey(const QUrl &url)
 {
     return url.host().toLower() + u':' + QString::number(url.port(url.scheme() == u"https"_s ? 443 : 80));
 }
-
-class PageFetcher::Private final : public FetchTransfer
-{
-public:
-    Private(PageFetcher *q, FetchClient &client, FetchRequest request)
-        : q(q), client(client), request(std::move(request))
-    {
-        timer.setSingleShot(true);
-        timer.setTimerType(Qt::PreciseTimer); // a coarse timer may fire before the limit
-        QObject::connect(&timer, &QTimer::timeout, q, [this] { timedOut(); });
-        backoff.setSingleShot(true);
-        backoff.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&backoff, &QTimer::timeout, q, [this] { nextAttempt(); });
-        idle.start();
-        if (!this->request.acceptLanguage.isEmpty())
-            headers = curl_slist_append(headers, QByteArray("Accept-Language: " + this->request.acceptLanguage).constData());
-    }
-
-    ~Private() { curl_slist_free_all(headers); }
-
-    enum class AtGate { No, Waiting, Inside };
-
-    void begin(const QUrl &url);
-    void send();
-    bool takeBody(QByteArrayView bytes);
-    size_t inflateBody(QByteArrayView input);
-    void transferDone(int curlCode) override;
-    void resume() override;
-    void timedOut();
-    bool retryLater();
-    void nextAttempt();
-    void fail(const QString &error);
-    void succeed();
-    void dropHandle();
-    void leaveGate();
-    void deliver();
-
-    static size_t onHeader(char *data, size_t size, size_t count, void *self);
-    static size_t onBody(char *data, size_t size, size_t count, void *self);
-
-    PageFetcher *q;
-    FetchClient &client;
-    FetchRequest request;
-    FetchGate *gate = nullptr;
-    AtGate atGate = AtGate::No;
-    QString host; // the host entered or waited for
-    CURL *handle = nullptr;
-    char errorText[CURL_ERROR_SIZE] = {};
-    curl_slist *headers = nullptr; // the request's own, on every hop
-    QTimer timer;
-    QTimer backoff; // before the next attempt
-    QElapsedTimer clock;
-    QElapsedTimer idle;
-    FetchResult result;
-    QUrl url; // of the current hop
-    int redirects = 0;
-    bool started = false;
-    bool done = false;
-    bool cutOff = false; // the gate refused the body room to grow
-
-    // The current hop's answer, as its headers arrive.
-    int hopStatus = 0;
-    QByteArray hopContentType;
-    QByteArray hopLocation;
-    QByteArray hopEncoding;
-    bool skippingBody = false; // a redirect's body: the page is its target
-
-    // A compressed body, inflated here so that how much of it is inflated
-    // at once is ours to decide.
-    std::unique_ptr<Inflater> inflater;
-    QByteArray inflated;
-    qsizetype inputUsed = 0; // of the data curl hands over again after a pause
-    bool inflaterDone = false;
-    QString bodyError;
-};
 
 void PageFetcher::Private::begin(const QUrl &target)
 {
@@ -219,101 +118,6 @@ void PageFetcher::Private::send()
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, this);
     client.add(handle);
 }
-
-size_t PageFetcher::Private::onHeader(char *data, size_t size, size_t count, void *self)
-{
-    auto *d = static_cast<Private *>(self);
-    const QByteArrayView line(data, qsizetype(size * count));
-    d->idle.start();
-    if (line.startsWith("HTTP/")) { // a new answer, perhaps after an interim one
-        const qsizetype space = line.indexOf(' ');
-        d->hopStatus = space > 0 ? line.sliced(space + 1).first(std::min<qsizetype>(3, line.size() - space - 1)).toInt() : 0;
-        d->hopContentType.clear();
-        d->hopLocation.clear();
-        d->hopEncoding.clear();
-    } else if (const auto type = headerValue(line, "Content-Type")) {
-        d->hopContentType = type->toByteArray();
-    } else if (const auto location = headerValue(line, "Location")) {
-        d->hopLocation = location->toByteArray();
-    } else if (const auto encoding = headerValue(line, "Content-Encoding")) {
-        d->hopEncoding = encoding->toByteArray().toLower();
-    } else if (line.trimmed().isEmpty()) { // end of the headers
-        d->skippingBody = isRedirect(d->hopStatus) && !d->hopLocation.isEmpty();
-        const QByteArray &encoding = d->hopEncoding;
-        if (encoding == "gzip" || encoding == "x-gzip" || encoding == "deflate")
-            d->inflater = std::make_unique<Inflater>();
-        else if (!encoding.isEmpty() && encoding != "identity")
-            d->bodyError = u"unknown content encoding \"%1\""_s.arg(QString::fromLatin1(encoding));
-    }
-    return size * count;
-}
-
-size_t PageFetcher::Private::onBody(char *data, size_t size, size_t count, void *self)
-{
-    auto *d = static_cast<Private *>(self);
-    const QByteArrayView bytes(data, qsizetype(size * count));
-    d->idle.start();
-    if (d->skippingBody)
-        return size * count;
-    if (!d->bodyError.isEmpty())
-        return 0; // returning less than was given ends the transfer
-    if (d->client.passIsFull()) {
-        d->client.resumeNextPass(d);
-        return CURL_WRITEFUNC_PAUSE; // the same data comes again then
-    }
-    if (d->inflater)
-        return d->inflateBody(bytes);
-    return d->takeBody(bytes) ? size * count : 0;
-}
-
-// Takes body bytes as they are to be kept; false ends the transfer: the
-// page is cut at its size cap, or the gate gave it no room.
-bool PageFetcher::Private::takeBody(QByteArrayView bytes)
-{
-    const qint64 room = request.maxBodyBytes - result.body.size();
-    const qint64 taken = std::min<qint64>(bytes.size(), room);
-    if (gate && !gate->mayGrow(*q, taken)) {
-        cutOff = true;
-        return false;
-    }
-    result.body.append(bytes.first(qsizetype(taken)));
-    client.spend(taken);
-    if (bytes.size() > room) {
-        result.truncated = true; // the page is what has come so far
-        return false;
-    }
-    return true;
-}
-
-// Inflates what curl hands over, within the share of this pass; after a
-// pause curl hands the same data over again, and what was used is skipped.
-size_t PageFetcher::Private::inflateBody(QByteArrayView input)
-{
-    const auto all = size_t(input.size());
-    input = input.sliced(std::min(std::exchange(inputUsed, 0), input.size()));
-    while (!inflaterDone) {
-        if (client.passIsFull()) {
-            inputUsed = qsizetype(all) - input.size();
-            client.resumeNextPass(this);
-            return CURL_WRITEFUNC_PAUSE;
-        }
-        qsizetype consumed = 0;
-        const Inflater::Status status = inflater->inflate(input, InflatePieceBytes, inflated, consumed);
-        input = input.sliced(consumed);
-        if (status == Inflater::Status::Error) {
-            bodyError = inflater->errorString();
-            return 0;
-        }
-        if (!inflated.isEmpty() && !takeBody(inflated))
-            return 0;
-        if (status == Inflater::Status::End)
-            inflaterDone = true; // anything after the stream is not the page
-        else if (status == Inflater::Status::NeedInput)
-            break;
-    }
-    return all;
-}
-
 void PageFetcher::Private::transferDone(int curlCode)
 {
     const auto code = CURLcode(curlCode);

@@ -1,0 +1,120 @@
+#include "fetchprivate.h"
+
+#include <algorithm>
+#include <optional>
+
+using namespace Qt::StringLiterals;
+
+namespace mirelo {
+
+namespace {
+
+// How much of a compressed body is inflated at a time.
+constexpr qsizetype InflatePieceBytes = 64 * 1024;
+
+// The value of a header line "Name: value\r\n" when its name is name.
+std::optional<QByteArrayView> headerValue(QByteArrayView line, QByteArrayView name)
+{
+    if (line.size() <= name.size() || line[name.size()] != ':'
+        || QByteArrayView(line.first(name.size())).compare(name, Qt::CaseInsensitive) != 0)
+        return std::nullopt;
+    return line.sliced(name.size() + 1).trimmed();
+}
+
+} // namespace
+
+size_t PageFetcher::Private::onHeader(char *data, size_t size, size_t count, void *self)
+{
+    auto *d = static_cast<Private *>(self);
+    const QByteArrayView line(data, qsizetype(size * count));
+    d->idle.start();
+    if (line.startsWith("HTTP/")) { // a new answer, perhaps after an interim one
+        const qsizetype space = line.indexOf(' ');
+        d->hopStatus = space > 0 ? line.sliced(space + 1).first(std::min<qsizetype>(3, line.size() - space - 1)).toInt() : 0;
+        d->hopContentType.clear();
+        d->hopLocation.clear();
+        d->hopEncoding.clear();
+    } else if (const auto type = headerValue(line, "Content-Type")) {
+        d->hopContentType = type->toByteArray();
+    } else if (const auto location = headerValue(line, "Location")) {
+        d->hopLocation = location->toByteArray();
+    } else if (const auto encoding = headerValue(line, "Content-Encoding")) {
+        d->hopEncoding = encoding->toByteArray().toLower();
+    } else if (line.trimmed().isEmpty()) { // end of the headers
+        d->skippingBody = isRedirect(d->hopStatus) && !d->hopLocation.isEmpty();
+        const QByteArray &encoding = d->hopEncoding;
+        if (encoding == "gzip" || encoding == "x-gzip" || encoding == "deflate")
+            d->inflater = std::make_unique<Inflater>();
+        else if (!encoding.isEmpty() && encoding != "identity")
+            d->bodyError = u"unknown content encoding \"%1\""_s.arg(QString::fromLatin1(encoding));
+    }
+    return size * count;
+}
+
+size_t PageFetcher::Private::onBody(char *data, size_t size, size_t count, void *self)
+{
+    auto *d = static_cast<Private *>(self);
+    const QByteArrayView bytes(data, qsizetype(size * count));
+    d->idle.start();
+    if (d->skippingBody)
+        return size * count;
+    if (!d->bodyError.isEmpty())
+        return 0; // returning less than was given ends the transfer
+    if (d->client.passIsFull()) {
+        d->client.resumeNextPass(d);
+        return CURL_WRITEFUNC_PAUSE; // the same data comes again then
+    }
+    if (d->inflater)
+        return d->inflateBody(bytes);
+    return d->takeBody(bytes) ? size * count : 0;
+}
+
+// Takes body bytes as they are to be kept; false ends the transfer: the
+// page is cut at its size cap, or the gate gave it no room.
+bool PageFetcher::Private::takeBody(QByteArrayView bytes)
+{
+    const qint64 room = request.maxBodyBytes - result.body.size();
+    const qint64 taken = std::min<qint64>(bytes.size(), room);
+    if (gate && !gate->mayGrow(*q, taken)) {
+        cutOff = true;
+        return false;
+    }
+    result.body.append(bytes.first(qsizetype(taken)));
+    client.spend(taken);
+    if (bytes.size() > room) {
+        result.truncated = true; // the page is what has come so far
+        return false;
+    }
+    return true;
+}
+
+// Inflates what curl hands over, within the share of this pass; after a
+// pause curl hands the same data over again, and what was used is skipped.
+size_t PageFetcher::Private::inflateBody(QByteArrayView input)
+{
+    const auto all = size_t(input.size());
+    input = input.sliced(std::min(std::exchange(inputUsed, 0), input.size()));
+    while (!inflaterDone) {
+        if (client.passIsFull()) {
+            inputUsed = qsizetype(all) - input.size();
+            client.resumeNextPass(this);
+            return CURL_WRITEFUNC_PAUSE;
+        }
+        qsizetype consumed = 0;
+        const Inflater::Status status = inflater->inflate(input, InflatePieceBytes, inflated, consumed);
+        input = input.sliced(consumed);
+        if (status == Inflater::Status::Error) {
+            bodyError = inflater->errorString();
+            return 0;
+        }
+        if (!inflated.isEmpty() && !takeBody(inflated))
+            return 0;
+        if (status == Inflater::Status::End)
+            inflaterDone = true; // anything after the stream is not the page
+        else if (status == Inflater::Status::NeedInput)
+            break;
+    }
+    return all;
+}
+
+} // namespace mirelo
