@@ -22,10 +22,6 @@ namespace mirelo {
 
 class Desktop;
 
-QString vendorHost();
-QString vendorHomeUrl(); // "http://" + vendorHost() + "/"
-QString personalSiteHost();
-
 // The one window of the program, GetTitle. Its controls carry the names the
 // program has always given them, as object names.
 class MainWindow final : public QWidget, public BatchHost
