@@ -111,7 +111,10 @@ void UrlListText::replace(qsizetype position, qsizetype removed, QStringView add
     m_markers -= markerCount(old.sliced(markersFrom).first(
             std::min(old.size() - markersFrom, position + removed + MarkerMargin - markersFrom)));
 
-    m_text.replace(position, removed, added.data(), added.size());
+    // Not QString::replace, which moves the whole tail: taking an entry off
+    // the head, or putting a marker in front, must cost what the edit costs.
+    m_text.remove(position, removed);
+    m_text.insert(position, added.data(), added.size());
 
     const QStringView now(m_text);
     to += added.size() - removed;
