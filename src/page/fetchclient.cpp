@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace mirelo {
@@ -75,6 +76,7 @@ public:
     std::vector<CURL *> pool;
     std::vector<Watch *> watches;
     bool reporting = false;
+    bool timeoutQueued = false;
     qint64 passBytes = 0;
     bool newPassQueued = false;
     std::vector<FetchTransfer *> paused;
@@ -97,10 +99,23 @@ int FetchClient::Private::onTimer(CURLM *, long ms, void *self)
 {
     // curl may not be called back into from here: the timer does it.
     auto *d = static_cast<Private *>(self);
-    if (ms < 0)
-        d->timer.stop();
-    else
+    d->timer.stop();
+    if (ms == 0) {
+        // At once: a queued call, which every event dispatcher runs in its
+        // next pass, where a zero timer may wait for a poll first.
+        if (!d->timeoutQueued) {
+            d->timeoutQueued = true;
+            QMetaObject::invokeMethod(d->q, [d] {
+                if (std::exchange(d->timeoutQueued, false))
+                    d->act(CURL_SOCKET_TIMEOUT, 0);
+            }, Qt::QueuedConnection);
+        }
+    } else if (ms > 0) {
+        d->timeoutQueued = false;
         d->timer.start(int(ms));
+    } else {
+        d->timeoutQueued = false;
+    }
     return 0;
 }
 
