@@ -47,13 +47,15 @@ QString lowerCased(QStringView text)
     const char16_t *const end = src + text.size();
 
     for (; src < end; ++src) {
-        if (!QChar::isHighSurrogate(*src) || src + 1 == end || !QChar::isLowSurrogate(src[1])) [[likely]] {
-            *dst++ = lower[*src];
+        // Only a high surrogate maps to one, so the common case tests the result.
+        const char16_t mapped = lower[*src];
+        if (!QChar::isHighSurrogate(mapped) || src + 1 == end || !QChar::isLowSurrogate(src[1])) [[likely]] {
+            *dst++ = mapped;
             continue;
         }
-        const char32_t mapped = lowerCodePoint(QChar::surrogateToUcs4(src[0], src[1]));
-        *dst++ = QChar::highSurrogate(mapped);
-        *dst++ = QChar::lowSurrogate(mapped);
+        const char32_t pair = lowerCodePoint(QChar::surrogateToUcs4(src[0], src[1]));
+        *dst++ = QChar::highSurrogate(pair);
+        *dst++ = QChar::lowSurrogate(pair);
         ++src;
     }
     return out;
