@@ -10,6 +10,7 @@
 #include <QByteArrayView>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <cstdint>
@@ -58,7 +59,10 @@ inline QByteArray keptInside(QByteArrayView input)
 // Writes the tree, with the main file under mainName, and returns its root.
 inline QString writeTree(const uint8_t *data, size_t size, const QString &mainName)
 {
-    static const QTemporaryDir tree;
+    // In memory where the system offers it: writing the files is most of the work.
+    static const QString base = QFileInfo(QStringLiteral("/dev/shm")).isWritable()
+            ? QStringLiteral("/dev/shm") : QDir::tempPath();
+    static const QTemporaryDir tree(base + QStringLiteral("/mirelo-fuzz-XXXXXX"));
     static const bool made = tree.isValid() && QDir(tree.path()).mkdir(QStringLiteral("conf.d"));
     FUZZ_CHECK(made);
 
