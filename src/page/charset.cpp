@@ -6,10 +6,10 @@
 #include "textdecoder.h"
 
 #include <QByteArrayView>
-#include <QList>
 
 #include <unicode/ucnv.h>
 
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -148,24 +148,120 @@ Provisional::Provisional(const PageBody &body, const QByteArray &converterName, 
     declaration = scanner.finish();
 }
 
-// The charset parameter of a Content-Type header value, unquoted.
-QString charsetParameter(const QByteArray &contentType)
+bool isTokenChar(char c)
 {
-    const QList<QByteArray> parts = contentType.split(';');
-    for (qsizetype i = 1; i < parts.size(); ++i) {
-        const QByteArray &part = parts[i];
-        const qsizetype equals = part.indexOf('=');
-        if (equals < 0 || part.first(equals).trimmed().compare("charset", Qt::CaseInsensitive) != 0)
-            continue;
-        QByteArray value = part.sliced(equals + 1).trimmed();
-        if (value.size() >= 2 && value.startsWith('"') && value.endsWith('"'))
-            value = value.sliced(1, value.size() - 2);
-        return QString::fromLatin1(value);
-    }
-    return {};
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')
+        || (c != '\0' && std::strchr("!#$%&'*+-.^_`|~", c));
 }
 
+bool isWhiteSpace(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+// What a quoted string may hold: tab, space and visible characters,
+// including bytes from 0x80 up; no other control characters.
+bool isQuotable(char c)
+{
+    return c == '\t' || (uchar(c) >= 0x20 && c != 0x7F);
+}
+
+// Reads the Content-Type header parameters after the media type, as
+// "; name=value" with a token or a quoted string for the value.
+class ParameterReader final
+{
+public:
+    explicit ParameterReader(QByteArrayView text) : m_text(text), m_pos(text.indexOf(';')) {}
+
+    // The value of the first well-formed parameter with that name, in any
+    // case; none when there is none. Others, broken ones too, are passed over.
+    std::optional<QByteArray> find(QByteArrayView wanted)
+    {
+        for (; m_pos >= 0 && m_pos < m_text.size(); m_pos = nextSemicolon()) {
+            ++m_pos;
+            skipWhiteSpace();
+            const QByteArrayView name = take(isTokenChar);
+            std::optional<QByteArray> value;
+            if (!name.isEmpty() && at('=')) {
+                ++m_pos;
+                value = at('"') ? quotedString() : token();
+            }
+            skipWhiteSpace();
+            if (value && (atEnd() || at(';')) && name.compare(wanted, Qt::CaseInsensitive) == 0)
+                return value;
+        }
+        return std::nullopt;
+    }
+
+private:
+    bool atEnd() const { return m_pos >= m_text.size(); }
+    bool at(char c) const { return !atEnd() && m_text[m_pos] == c; }
+
+    QByteArrayView take(bool (*belongs)(char))
+    {
+        const qsizetype start = m_pos;
+        while (!atEnd() && belongs(m_text[m_pos]))
+            ++m_pos;
+        return m_text.sliced(start, m_pos - start);
+    }
+
+    void skipWhiteSpace() { take(isWhiteSpace); }
+
+    std::optional<QByteArray> token()
+    {
+        const QByteArrayView value = take(isTokenChar);
+        return value.isEmpty() ? std::nullopt : std::optional(value.toByteArray());
+    }
+
+    // From the opening quote to past the closing one; a backslash makes the
+    // next character part of the value, quote and backslash included.
+    std::optional<QByteArray> quotedString()
+    {
+        QByteArray value;
+        for (++m_pos; !atEnd(); ++m_pos) {
+            char c = m_text[m_pos];
+            if (c == '"') {
+                ++m_pos;
+                return value;
+            }
+            if (c == '\\') {
+                if (++m_pos == m_text.size())
+                    break;
+                c = m_text[m_pos];
+            }
+            if (!isQuotable(c))
+                break;
+            value.append(c);
+        }
+        return std::nullopt;
+    }
+
+    // The next ";" from here that is not inside a quoted string; -1 if none.
+    qsizetype nextSemicolon()
+    {
+        bool quoted = false;
+        for (; !atEnd(); ++m_pos) {
+            const char c = m_text[m_pos];
+            if (quoted && c == '\\')
+                ++m_pos;
+            else if (c == '"')
+                quoted = !quoted;
+            else if (c == ';' && !quoted)
+                return m_pos;
+        }
+        return -1;
+    }
+
+    QByteArrayView m_text;
+    qsizetype m_pos;
+};
+
 } // namespace
+
+QString contentTypeCharset(const QByteArray &contentType)
+{
+    return QString::fromLatin1(ParameterReader(contentType).find("charset").value_or(QByteArray()));
+}
 
 CharsetDeclaration readCharsetDeclaration(const QString &Str)
 {
@@ -248,7 +344,7 @@ SettledPage settleCharset(PageBody body, const QByteArray &contentType, bool Che
     // Nothing declared: the server's word is better than the old GBK guess.
     QByteArray converter = mark ? mark->converter
                                 : usableConverter(declaration.declared ? declaration.name
-                                                                        : charsetParameter(contentType));
+                                                                        : contentTypeCharset(contentType));
     if (converter.isEmpty())
         converter = sniffed();
 

@@ -22,6 +22,11 @@ struct CharsetDeclaration final
 };
 CharsetDeclaration readCharsetDeclaration(const QString &Str);
 
+// The charset parameter of a Content-Type header value ("text/html;
+// charset=utf-8"): the first well-formed parameter of that name in any case,
+// a quoted value unquoted and unescaped; empty when there is none.
+QString contentTypeCharset(const QByteArray &contentType);
+
 // The ICU converter name for an encoding label, resolved as web browsers
 // resolve labels (WHATWG Encoding Standard); empty when it is not a label.
 QByteArray resolveEncodingLabel(const QString &label);

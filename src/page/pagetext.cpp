@@ -1,30 +1,32 @@
 #include "pagetext.h"
 
-#include <algorithm>
+#include <unicode/uchar.h>
+
 #include <array>
 
 namespace mirelo {
 
 namespace {
 
-// QString::toLower maps each code point on its own, but looks every one up
-// through the Unicode tables, which is the main cost of reading a big page.
-// This table holds its answer for every UTF-16 unit that maps to one unit.
-// Surrogates and the few mappings that grow the text (U+0130) hold NeedsQt
-// and go through toLower itself; so does U+FFFF, harmlessly.
-constexpr char16_t NeedsQt = 0xFFFF;
+// The simple lower-case mapping of one code point (Unicode's one-to-one
+// mapping, as ICU's u_tolower gives it), kept only when it needs as many
+// UTF-16 units as the code point itself; in Unicode it always does.
+char32_t lowerCodePoint(char32_t c)
+{
+    const auto lower = char32_t(u_tolower(UChar32(c)));
+    return QChar::requiresSurrogates(lower) == QChar::requiresSurrogates(c) ? lower : c;
+}
 
+// Looking every character up through ICU is the main cost of reading a big
+// page, so the BMP is looked up once, here. Surrogates map to themselves.
 struct LowerTable final
 {
     std::array<char16_t, 0x10000> lower{};
 
     LowerTable()
     {
-        for (char32_t c = 0; c < 0x10000; ++c) {
-            const auto unit = char16_t(c);
-            const QString mapped = QChar::isSurrogate(c) ? QString() : QString(QChar(unit)).toLower();
-            lower[c] = mapped.size() == 1 ? mapped.front().unicode() : NeedsQt;
-        }
+        for (char32_t c = 0; c < 0x10000; ++c)
+            lower[c] = QChar::isSurrogate(c) ? char16_t(c) : char16_t(lowerCodePoint(c));
     }
 };
 
@@ -45,25 +47,16 @@ QString lowerCased(QStringView text)
     const char16_t *const end = src + text.size();
 
     for (; src < end; ++src) {
+        // Only a high surrogate maps to one, so the common case tests the result.
         const char16_t mapped = lower[*src];
-        if (mapped != NeedsQt) [[likely]] {
+        if (!QChar::isHighSurrogate(mapped) || src + 1 == end || !QChar::isLowSurrogate(src[1])) [[likely]] {
             *dst++ = mapped;
             continue;
         }
-        const char16_t c = *src;
-        qsizetype length = 1;
-        if (QChar::isHighSurrogate(c) && src + 1 < end && QChar::isLowSurrogate(src[1]))
-            length = 2;
-        else if (QChar::isSurrogate(c))
-            return text.toString().toLower(); // lone surrogates: toLower's own rules are odd
-        const QString qtMapped = QStringView(src, length).toString().toLower();
-        if (qtMapped.size() != length) {
-            const qsizetype written = dst - reinterpret_cast<char16_t *>(out.data());
-            out.resize(out.size() + qtMapped.size() - length);
-            dst = reinterpret_cast<char16_t *>(out.data()) + written;
-        }
-        dst = std::copy(qtMapped.utf16(), qtMapped.utf16() + qtMapped.size(), dst);
-        src += length - 1;
+        const char32_t pair = lowerCodePoint(QChar::surrogateToUcs4(src[0], src[1]));
+        *dst++ = QChar::highSurrogate(pair);
+        *dst++ = QChar::lowSurrogate(pair);
+        ++src;
     }
     return out;
 }

@@ -8,7 +8,10 @@
 // The cuts that page analysis and charset reading make in a page's text.
 namespace mirelo {
 
-// Exactly QString::toLower, but fast on long pages.
+// Each code point lower-cased on its own by the simple, one-to-one Unicode
+// mapping, as 16-bit string libraries lower-case text: the result has the
+// length of text ("İ" gives "i", where QString::toLower adds a combining
+// dot). A surrogate pair is one code point; lone surrogates stay as they are.
 QString lowerCased(QStringView text);
 
 // What comes before the first c; all of text when it has none.

@@ -13,8 +13,9 @@ class TestAnalysis final : public QObject
 private slots:
     void analysePage_data();
     void analysePage();
-    void lowerCasingMatchesQt_data();
-    void lowerCasingMatchesQt();
+    void lowerCasing_data();
+    void lowerCasing();
+    void lowerCasingAgreesWithQCharElsewhere();
     void getAllFetchesOnceWithTheAddress();
     void getAllReportsAFailedFetch();
 };
@@ -81,7 +82,19 @@ void TestAnalysis::analysePage_data()
 
     QTest::newRow("letters beyond A to Z")
             << u"<title>ÄÖÜ Straße İ \U00010400 新闻 NEWS</title>"_s
-            << u"äöü straße i\u0307 \U00010428 新闻 news"_s << none << none;
+            << u"äöü straße i \U00010428 新闻 news"_s << none << none;
+
+    // U+0130 lower-cases to a plain "i", so markup written with it is found.
+    QTest::newRow("dotted capital I in the title tag")
+            << u"<HTML><HEAD><TİTLE>Shop</TİTLE><Meta Name=\"Keywords\" Content=\"A\"></HEAD>"_s
+            << u"shop"_s << u"  a"_s << none;
+    QTest::newRow("dotted capital I in values")
+            << u"<TiTlE>İZMİR</tItLe><META NAME=\"KEYWORDS\" CONTENT=\"İSTANBUL\">"
+               "<META NAME=\"DESCRIPTION\" CONTENT=\"İİ\">"_s
+            << u"izmir"_s << u"  istanbul"_s << u"  ii"_s;
+    QTest::newRow("dotted capital I in the description attribute")
+            << u"<META NAME=\"DESCRİPTİON\" CONTENT=\"Büyük\"><META NAME=\"KEYWORDS\" CONTENT=\"x\">"_s
+            << none << u"  x"_s << u"  büyük"_s;
 
     // More pieces than a 16-bit counter reaches.
     const QString manyMetas = u"<meta>"_s.repeated(40000);
@@ -108,32 +121,44 @@ void TestAnalysis::analysePage()
     QCOMPARE(info[2], info.description);
 }
 
-// The fast lower-casing must give exactly what QString::toLower gives.
-void TestAnalysis::lowerCasingMatchesQt_data()
+void TestAnalysis::lowerCasing_data()
 {
     QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("lower");
 
-    QString bmp;
-    for (char32_t c = 0; c < 0x10000; ++c) {
-        if (!QChar::isSurrogate(c))
-            bmp.append(QChar(char16_t(c)));
-    }
-    QString supplementary;
-    for (char32_t c = 0x10000; c < 0x20000; ++c)
-        supplementary.append(QChar::fromUcs4(c));
-
-    QTest::newRow("every BMP character") << bmp;
-    QTest::newRow("supplementary planes") << supplementary;
-    QTest::newRow("growing mapping") << u"AİBİ"_s;
-    QTest::newRow("lone surrogates after a change") << u"A\xD800 B \xDC00 \U00010400\xD801"_s;
-    QTest::newRow("lone surrogates before any change") << u"\xDC00 \xD800" u"a"_s;
+    QTest::newRow("ASCII, digits, CJK") << u"AbC-09 新闻 <TITLE>"_s << u"abc-09 新闻 <title>"_s;
+    QTest::newRow("dotted capital I gives plain i") << u"AİBİ"_s << u"aibi"_s;
+    QTest::newRow("Kelvin and ohm signs") << u"\u212A \u2126"_s << u"k \u03C9"_s;
+    QTest::newRow("capital sharp s") << u"\u1E9E"_s << u"ß"_s;
+    QTest::newRow("sigma is not told final") << u"ΟΔΟΣ"_s << u"οδοσ"_s;
+    QTest::newRow("title-case digraph") << u"\u01C5"_s << u"\u01C6"_s;
+    QTest::newRow("Georgian Mtavruli") << u"\u1C90"_s << u"\u10D0"_s;
+    QTest::newRow("supplementary pairs") << u"\U00010400\U0001E900"_s << u"\U00010428\U0001E922"_s;
+    QTest::newRow("lone surrogates stay")
+            << u"A\xD800 B \xDC00 \U00010400\xD801"_s << u"a\xD800 b \xDC00 \U00010428\xD801"_s;
+    QTest::newRow("low before high is no pair") << u"\xDC00\xD800" u"A"_s << u"\xDC00\xD800" u"a"_s;
+    QTest::newRow("empty") << QString() << QString();
 }
 
-void TestAnalysis::lowerCasingMatchesQt()
+void TestAnalysis::lowerCasing()
 {
     QFETCH(QString, text);
+    QTEST(lowerCased(text), "lower");
+}
 
-    const QString expected = text.toLower();
+// Qt's own one-to-one mapping agrees on every code point but U+0130, which
+// QChar::toLower leaves alone because its full mapping has two characters.
+void TestAnalysis::lowerCasingAgreesWithQCharElsewhere()
+{
+    QString text;
+    QString expected;
+    for (char32_t c = 0; c <= QChar::LastValidCodePoint; ++c) {
+        if (QChar::isSurrogate(c) || c == 0x130)
+            continue;
+        text.append(QChar::fromUcs4(c));
+        expected.append(QChar::fromUcs4(QChar::toLower(c)));
+    }
+
     const QString actual = lowerCased(text);
 
     QCOMPARE(actual.size(), expected.size());

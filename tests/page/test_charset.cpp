@@ -37,6 +37,8 @@ class TestCharset final : public QObject
 private slots:
     void gEt_charset_data();
     void gEt_charset();
+    void contentTypeCharset_data();
+    void contentTypeCharset();
     void resolveEncodingLabel_data();
     void resolveEncodingLabel();
     void everyEncodingOpensInIcu();
@@ -89,6 +91,11 @@ void TestCharset::gEt_charset_data()
             << u"<!-- page header --><head><meta charset=utf-8></head>"_s << u"gb2312"_s << false;
     QTest::newRow("declared gb2312 counts as declared")
             << u"<head><meta charset=GB2312></head>"_s << u"gb2312"_s << true;
+    QTest::newRow("dotted capital I in the name")
+            << u"<HEAD><META CHARSET=İSO-8859-9></HEAD>"_s << u"iso-8859-9"_s << true;
+    QTest::newRow("dotted capital I in a removed word")
+            << u"<HEAD><META CONTENT=text/html;CHARSET=GBK HTTP-EQUİV=Content-Type></HEAD>"_s
+            << u"gbk"_s << true;
 }
 
 void TestCharset::gEt_charset()
@@ -101,6 +108,46 @@ void TestCharset::gEt_charset()
     const CharsetDeclaration declaration = readCharsetDeclaration(page);
     QCOMPARE(declaration.name, name);
     QCOMPARE(declaration.declared, declared);
+}
+
+void TestCharset::contentTypeCharset_data()
+{
+    QTest::addColumn<QByteArray>("contentType");
+    QTest::addColumn<QString>("charset");
+
+    QTest::newRow("token") << "text/html; charset=utf-8"_ba << u"utf-8"_s;
+    QTest::newRow("name in any case, no space") << "text/html;CHARSET=Big5"_ba << u"Big5"_s;
+    QTest::newRow("spaces and tabs around semicolons")
+            << "text/html \t;\t charset=gbk \t; q=1"_ba << u"gbk"_s;
+    QTest::newRow("quoted") << "text/html; charset=\"utf-8\""_ba << u"utf-8"_s;
+    QTest::newRow("quoted, holding a semicolon") << "text/html; charset=\"utf-8;x\"; a=b"_ba << u"utf-8;x"_s;
+    QTest::newRow("semicolon quoted in an earlier parameter")
+            << "text/html; title=\"a;charset=big5\"; charset=utf-8"_ba << u"utf-8"_s;
+    QTest::newRow("backslash escapes") << "text/html; charset=\"u\\tf-8\\\"\\\\\""_ba << u"utf-8\"\\"_s;
+    QTest::newRow("escaped quote does not close")
+            << "text/html; x=\"a\\\";charset=big5\"; charset=gbk"_ba << u"gbk"_s;
+    QTest::newRow("first charset wins") << "text/html; charset=gbk; charset=utf-8"_ba << u"gbk"_s;
+    QTest::newRow("empty parameters") << "text/html;; ;charset=utf-8;"_ba << u"utf-8"_s;
+    QTest::newRow("longer name ending in charset")
+            << "text/html; xcharset=big5; charset=gbk"_ba << u"gbk"_s;
+    QTest::newRow("byte above 0x7F in quotes") << "text/html; charset=\"\xE9\""_ba << u"é"_s;
+
+    QTest::newRow("space before the equals sign") << "text/html; charset =utf-8"_ba << QString();
+    QTest::newRow("space after the equals sign") << "text/html; charset= utf-8"_ba << QString();
+    QTest::newRow("broken charset passed over") << "text/html; charset =big5; charset=gbk"_ba << u"gbk"_s;
+    QTest::newRow("quote left open") << "text/html; charset=\"utf-8"_ba << QString();
+    QTest::newRow("text after the closing quote") << "text/html; charset=\"utf-8\"x"_ba << QString();
+    QTest::newRow("control character in quotes") << "text/html; charset=\"utf\x01-8\""_ba << QString();
+    QTest::newRow("empty value") << "text/html; charset=; a=b"_ba << QString();
+    QTest::newRow("no parameters") << "text/html"_ba << QString();
+    QTest::newRow("no media type before it") << "charset=utf-8"_ba << QString();
+    QTest::newRow("empty") << QByteArray() << QString();
+}
+
+void TestCharset::contentTypeCharset()
+{
+    QFETCH(QByteArray, contentType);
+    QTEST(mirelo::contentTypeCharset(contentType), "charset");
 }
 
 void TestCharset::resolveEncodingLabel_data()
@@ -272,6 +319,9 @@ void TestCharset::settleCharset_data()
     QTest::newRow("undeclared page, quoted header charset beats valid UTF-8")
             << hex("c3a9") << "text/html ; Charset=\"ISO-8859-1\" ; q=1"_ba << false << QString()
             << u"Ã©"_s << u"gb2312"_s << "windows-1252"_ba;
+    QTest::newRow("undeclared page, header with a quoted semicolon before the charset")
+            << join({"<title>"_ba, Big5Text}) << "text/html; x=\"a;charset=utf-8\"; charset=big5"_ba << false
+            << QString() << u"<title>中文"_s << u"gb2312"_s << "Big5-HKSCS"_ba;
     QTest::newRow("undeclared page, unknown header charset is sniffed")
             << Utf8Text << "text/html; charset=foo"_ba << false << QString() << ChineseText
             << u"gb2312"_s << "UTF-8"_ba;
