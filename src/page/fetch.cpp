@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -120,12 +121,16 @@ void PageFetcher::Private::send()
 }
 void PageFetcher::Private::transferDone(int curlCode)
 {
-    const auto code = CURLcode(curlCode);
+    client.forget(this);
+    client.returnHandle(std::exchange(handle, nullptr));
+    hopEnded(CURLcode(curlCode));
+}
+
+// What the end of a hop's transfer means for the fetch.
+void PageFetcher::Private::hopEnded(CURLcode code)
+{
     const QString reason = errorText[0] ? QString::fromLocal8Bit(errorText)
                                         : QString::fromLatin1(curl_easy_strerror(code));
-    client.forget(this);
-    client.returnHandle(handle);
-    handle = nullptr;
     result.status = hopStatus;
 
     if (cutOff) {
@@ -172,8 +177,22 @@ void PageFetcher::Private::transferDone(int curlCode)
 
 void PageFetcher::Private::resume()
 {
-    if (handle)
-        curl_easy_pause(handle, CURLPAUSE_CONT);
+    if (!handle)
+        return;
+    const CURLcode code = curl_easy_pause(handle, CURLPAUSE_CONT);
+    if (code == CURLE_OK)
+        return;
+    // The body was cut off (its cap, or no room) while curl handed over
+    // again what it had kept: curl reports no end of that transfer, so it
+    // ends here, in the next pass, like any other.
+    QMetaObject::invokeMethod(q, [this, code] {
+        if (!handle)
+            return;
+        client.forget(this);
+        client.remove(handle);
+        client.discardHandle(std::exchange(handle, nullptr));
+        hopEnded(code);
+    }, Qt::QueuedConnection);
 }
 
 void PageFetcher::Private::timedOut()
@@ -227,8 +246,10 @@ void PageFetcher::Private::dropHandle()
     client.forget(this);
     if (!handle)
         return;
+    // A transfer cut short, perhaps paused, leaves state in its handle that
+    // a reset does not clear: such a handle is not used again.
     client.remove(handle);
-    client.returnHandle(handle);
+    client.discardHandle(handle);
     handle = nullptr;
 }
 

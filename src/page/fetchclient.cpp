@@ -223,6 +223,11 @@ void FetchClient::returnHandle(CURL *handle)
     d->pool.push_back(handle);
 }
 
+void FetchClient::discardHandle(CURL *handle)
+{
+    curl_easy_cleanup(handle);
+}
+
 void FetchClient::add(CURL *handle)
 {
     curl_multi_add_handle(d->multi, handle);

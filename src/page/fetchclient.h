@@ -26,7 +26,9 @@ public:
 
     // A handle with its options reset, from a small pool.
     CURL *takeHandle();
+    // After a transfer that ended: the handle is reset and kept for reuse.
     void returnHandle(CURL *handle);
+    void discardHandle(CURL *handle);
     // Starts a transfer; its end reaches its owner after the handle has
     // been removed again.
     void add(CURL *handle);

@@ -49,6 +49,7 @@ public:
     bool takeBody(QByteArrayView bytes);
     size_t inflateBody(QByteArrayView input);
     void transferDone(int curlCode) override;
+    void hopEnded(CURLcode code);
     void resume() override;
     void timedOut();
     bool retryLater();

@@ -6,6 +6,7 @@
 #include "fetchqueue.h"
 #include "testserver.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -63,6 +64,7 @@ private slots:
     void perHostLimitIsSettable();
     void redirectsCountOnTheHostTheyLeadTo();
     void stopFromProgressSendsEachRequestOnce();
+    void compressedPagesAtTheCapSideBySide();
 
 private:
     bool run(QueryCommand command);
@@ -350,6 +352,26 @@ void TestFetchAhead::stopFromProgressSendsEachRequestOnce()
     QVERIFY(m_server->requestCount(u"/c"_s) <= 1);
     QCOMPARE(writtenAddresses(todaysFile(m_dir->path(), false)), (QStringList{at(u"/a"_s), at(u"/b"_s)}));
     QCOMPARE(m_host->list, at(u"/c"_s));
+}
+
+// Gzip bombs fetched two at a time: they take turns at each pass of the
+// event loop and reach their cap while curl hands over again what it kept
+// during a pause. Each is read, cut at the cap, none waits for its time limit.
+void TestFetchAhead::compressedPagesAtTheCapSideBySide()
+{
+    Route bomb;
+    bomb.body = "<title>bomb</title>" + QByteArray(qint64(64) << 20, ' ');
+    bomb.encoding = Route::Encoding::Gzip;
+    m_server->setRoute(u"/bomb"_s, bomb);
+    m_host->list = QStringList(4, at(u"/bomb"_s)).join(u"\r\n"_s);
+    m_engine->setMaxInFlight(2);
+    m_engine->setFetchTimeout(20s);
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(run(QueryCommand::Title));
+
+    QCOMPARE(resultFile().count(u"标题:bomb"_s), 4);
+    QVERIFY2(clock.elapsed() < 15000, qPrintable(QString::number(clock.elapsed())));
 }
 
 QTEST_GUILESS_MAIN(TestFetchAhead)
