@@ -59,7 +59,6 @@ void FetchQueue::setTurn(qsizetype index)
 {
     m_turn = index;
     m_turnTaken = false;
-    m_full = false;
     // The page whose turn it is leaves the buffer's count.
     if (const auto waiting = m_waiting.find(index); waiting != m_waiting.end())
         m_waitingBytes -= waiting->second.body.size();
@@ -67,6 +66,8 @@ void FetchQueue::setTurn(qsizetype index)
         m_activeBytes -= active->second.bytes;
         active->second.bytes = 0;
     }
+    if (heldBytes() == 0)
+        m_short = false;
     pump();
 }
 
@@ -126,7 +127,7 @@ void FetchQueue::clear()
     m_readyHosts.clear();
     m_entries.clear();
     m_turn = -1;
-    m_full = false;
+    m_short = false;
     m_scanned = 0;
     m_queuedCount = 0;
     m_moving = 0;
@@ -184,12 +185,55 @@ bool FetchQueue::mayGrow(PageFetcher &fetcher, qint64 bytes)
     const auto index = m_indexOf.find(&fetcher);
     if (index == m_indexOf.end() || index->second == m_turn)
         return true;
-    if (heldBytes() + bytes > m_limits.bufferBytes)
+    Active &growing = m_active.at(index->second);
+    if (growing.evicted)
         return false;
-    m_active.at(index->second).bytes += bytes;
+    // Pages farther down the list make room for nearer ones: theirs would
+    // only wait longer for their turn.
+    while (heldBytes() + bytes > m_limits.bufferBytes) {
+        Active *farthest = nullptr;
+        qsizetype farthestIndex = index->second;
+        for (auto &[other, active] : m_active) {
+            if (other > farthestIndex && other != m_turn && !active.evicted && active.bytes > 0) {
+                farthest = &active;
+                farthestIndex = other;
+            }
+        }
+        if (!farthest)
+            return false; // this page is the farthest: it is cut off
+        evict(*farthest);
+    }
+    growing.bytes += bytes;
     m_activeBytes += bytes;
     m_peakHeldBytes = std::max(m_peakHeldBytes, heldBytes());
     return true;
+}
+
+// Its bytes leave the count now; the fetch itself is dropped in the next
+// pass, as nothing of curl may be touched while curl is handing out data.
+void FetchQueue::evict(Active &active)
+{
+    active.evicted = true;
+    m_activeBytes -= active.bytes;
+    active.bytes = 0;
+    m_short = true;
+    if (m_dropQueued)
+        return;
+    m_dropQueued = true;
+    QMetaObject::invokeMethod(this, [this] {
+        m_dropQueued = false;
+        for (auto it = m_active.begin(); it != m_active.end();) {
+            if (!it->second.evicted) {
+                ++it;
+                continue;
+            }
+            const qsizetype index = it->first;
+            auto node = m_active.extract(it++);
+            release(node.mapped());
+            queueOnHost(node.mapped().host, index); // the fetcher aborts as it goes
+        }
+        pump();
+    }, Qt::QueuedConnection);
 }
 
 // No room for a page ahead of its turn: it is fetched again once there is.
@@ -201,8 +245,7 @@ void FetchQueue::cutOff(PageFetcher &fetcher)
     release(active);
     active.fetcher.release()->deleteLater(); // it is still on the stack
     queueOnHost(active.host, index);
-    // Starting it again at once would only cut it off again.
-    m_full = true;
+    m_short = true;
     pump();
 }
 
@@ -244,8 +287,13 @@ void FetchQueue::pumpOnce()
 
 bool FetchQueue::mayStartAhead() const
 {
-    return !m_full && openRequests() < m_limits.maxOpen() && m_moving < m_limits.jobs
-        && heldBytes() < m_limits.bufferBytes;
+    if (m_short) {
+        // One page ahead at a time, until the buffer has emptied.
+        const int ahead = openRequests() - (m_active.contains(m_turn) ? 1 : 0);
+        if (ahead > 0)
+            return false;
+    }
+    return openRequests() < m_limits.maxOpen() && m_moving < m_limits.jobs && heldBytes() < m_limits.bufferBytes;
 }
 
 // The first entry in list order that may start now: one waiting on a host

@@ -25,7 +25,7 @@ struct FetchLimits final
     int perHost = 6; // requests talking to one host and port at once, as browsers do
     // Pages fetched ahead of their turn, in flight or waiting, hold at most
     // this many body bytes; the page whose turn it is does not count.
-    qint64 bufferBytes = qint64(48) << 20;
+    qint64 bufferBytes = qint64(32) << 20;
     // A request that has had no byte for this long stops counting against
     // jobs, so that dead hosts do not hold up the rest...
     std::chrono::milliseconds stallAfter{1500};
@@ -78,6 +78,7 @@ private:
         QString host; // the entry's own host
         bool reserved = true; // holds the room taken on host at the start, not yet entered
         bool stalled = false;
+        bool evicted = false; // dropped to make room for a nearer page
         qint64 bytes = 0; // body bytes counted in the buffer
     };
     struct Host final
@@ -93,6 +94,7 @@ private:
     void leave(PageFetcher &fetcher, const QString &host) override;
     bool mayGrow(PageFetcher &fetcher, qint64 bytes) override;
     void cutOff(PageFetcher &fetcher) override;
+    void evict(Active &active);
 
     void pump();
     void pumpOnce();
@@ -115,7 +117,10 @@ private:
     qsizetype m_turn = -1;
     bool m_turnTaken = false; // its page has been handed over
     bool m_stopped = false;
-    bool m_full = false; // a page was cut off: nothing more starts ahead before the next turn
+    // Room ran short (a page was cut off or dropped): pages are then fetched
+    // ahead one at a time until the buffer is empty again, so that they do
+    // not keep pushing each other out.
+    bool m_short = false;
     qsizetype m_scanned = 0; // entries before this have been started or queued on their host
     qsizetype m_queuedCount = 0;
 
@@ -131,6 +136,7 @@ private:
     qint64 m_peakHeldBytes = 0;
     int m_started = 0;
     QTimer m_stallTimer;
+    bool m_dropQueued = false;
     bool m_pumping = false;
     bool m_pumpAgain = false;
 };
