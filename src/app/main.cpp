@@ -1,6 +1,7 @@
 #include "desktop.h"
 #include "mainwindow.h"
 #include "networksettings.h"
+#include "pagebody.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -30,6 +31,7 @@ void typeList(mirelo::MainWindow &window, const QString &text)
 
 int main(int argc, char *argv[])
 {
+    mirelo::returnLargeBuffersToTheSystem();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Mirelo"));
     QApplication::setDesktopFileName(QStringLiteral("mirelo"));

@@ -8,6 +8,7 @@
 #include "jsonlines.h"
 #include "localsites.h"
 #include "networksettings.h"
+#include "pagebody.h"
 #include "sitemap.h"
 
 #include <QCoreApplication>
@@ -80,6 +81,7 @@ std::variant<QStringList, QString> readSitemap(const QString &source, const Fetc
 
 int main(int argc, char *argv[])
 {
+    returnLargeBuffersToTheSystem();
     // Qt's own event dispatcher costs less per event than GLib's, and a
     // batch of many small pages is mostly events.
     if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))

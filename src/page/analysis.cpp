@@ -3,7 +3,6 @@
 #include "pagetext.h"
 
 #include <algorithm>
-#include <utility>
 #include <initializer_list>
 
 namespace mirelo {
@@ -138,7 +137,8 @@ bool isBlank(QStringView text)
 
 PageInfo analysePage(QString page)
 {
-    const QString lower = lowerCased(std::exchange(page, QString()));
+    lowerCaseInPlace(page); // a detached copy only when the caller keeps the page too
+    const QString &lower = page;
     if (isBlank(lower))
         return {NotFoundText, NotFoundText, NotFoundText};
 

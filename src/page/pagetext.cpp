@@ -36,16 +36,11 @@ const LowerTable &lowerTable()
     return table;
 }
 
-} // namespace
-
-QString lowerCased(QStringView text)
+// Writes the lower-cased units of [src, end) to dst, which may be src: the
+// text keeps its length.
+void lowerInto(const char16_t *src, const char16_t *const end, char16_t *dst)
 {
     const std::array<char16_t, 0x10000> &lower = lowerTable().lower;
-    QString out(text.size(), Qt::Uninitialized);
-    auto *dst = reinterpret_cast<char16_t *>(out.data());
-    const char16_t *src = text.utf16();
-    const char16_t *const end = src + text.size();
-
     for (; src < end; ++src) {
         // Only a high surrogate maps to one, so the common case tests the result.
         const char16_t mapped = lower[*src];
@@ -58,7 +53,21 @@ QString lowerCased(QStringView text)
         *dst++ = QChar::lowSurrogate(pair);
         ++src;
     }
+}
+
+} // namespace
+
+QString lowerCased(QStringView text)
+{
+    QString out(text.size(), Qt::Uninitialized);
+    lowerInto(text.utf16(), text.utf16() + text.size(), reinterpret_cast<char16_t *>(out.data()));
     return out;
+}
+
+void lowerCaseInPlace(QString &text)
+{
+    auto *data = reinterpret_cast<char16_t *>(text.data());
+    lowerInto(data, data + text.size(), data);
 }
 
 } // namespace mirelo

@@ -13,6 +13,8 @@ namespace mirelo {
 // length of text ("İ" gives "i", where QString::toLower adds a combining
 // dot). A surrogate pair is one code point; lone surrogates stay as they are.
 QString lowerCased(QStringView text);
+// The same, in the text itself: a page is never held twice for it.
+void lowerCaseInPlace(QString &text);
 
 // What comes before the first c; all of text when it has none.
 inline QStringView beforeFirst(QStringView text, QChar c)
