@@ -25,7 +25,7 @@ timeout or a 5xx answer is tried again up to N times, after 0.5 s, 1 s,
 Pages are fetched ahead of their turn, in list order: up to --jobs requests
 moving data at once, at most --per-host of them to one host and port (counted
 where a redirect leads), and as many pages waiting for their turn as fit in
-48 MiB. A request that has received nothing for 1.5 seconds (a dead host, a
+32 MiB. A request that has received nothing for 1.5 seconds (a dead host, a
 port that never answers) stops counting against --jobs, so that it does not
 hold up the rest; at most four times --jobs requests are open in all. The
 result file is still written in list order.
