@@ -1,5 +1,5 @@
 #include "batchtesting.h"
-#include "fakehost.h"
+#include "batchfixture.h"
 #include "batchengine.h"
 #include "batchhost.h"
 #include "batchtext.h"
@@ -22,7 +22,7 @@ using namespace mirelo::test;
 using mirelo::test::Route;
 using mirelo::test::TestHttpServer;
 
-class TestBatchEngine final : public QObject
+class TestBatchEngine final : public QObject, private BatchFixture
 {
     Q_OBJECT
 
@@ -52,43 +52,22 @@ private slots:
 private:
     // Runs a batch to its end; false when it did not start.
     bool run(QueryCommand command, int maxInFlight = 16);
-    QString at(const QString &path) const { return m_server->url(path).toString(); }
-    // The address without its scheme, as a user types it.
-    QString typed(const QString &path) const { return at(path).mid(7); }
-
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<TestHttpServer> m_server;
-    std::unique_ptr<FakeHost> m_host;
-    std::unique_ptr<BatchEngine> m_engine;
 };
 
 void TestBatchEngine::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
-    m_server = std::make_unique<TestHttpServer>();
-    QVERIFY(m_server->start());
-    m_host = std::make_unique<FakeHost>();
-    m_engine = std::make_unique<BatchEngine>(*m_host);
-    m_engine->setOutputDirectory(m_dir->path());
+    QVERIFY(setUpBatch());
 }
 
 void TestBatchEngine::cleanup()
 {
-    m_engine.reset();
-    m_host.reset();
-    m_server.reset();
-    m_dir.reset();
+    tearDownBatch();
 }
 
 bool TestBatchEngine::run(QueryCommand command, int maxInFlight)
 {
     m_engine->setMaxInFlight(maxInFlight);
-    QSignalSpy finished(m_engine.get(), &BatchEngine::finished);
-    if (!m_engine->start(command))
-        return false;
-    [&] { QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 30000); }();
-    return finished.count() == 1;
+    return runBatch(command);
 }
 
 void TestBatchEngine::resultFileLayouts_data()

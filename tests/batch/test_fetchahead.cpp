@@ -2,7 +2,7 @@
 
 #include "batchengine.h"
 #include "batchtesting.h"
-#include "fakehost.h"
+#include "batchfixture.h"
 #include "fetchqueue.h"
 #include "testserver.h"
 
@@ -47,7 +47,7 @@ QByteArray sizedPage(int n, qsizetype size)
 
 } // namespace
 
-class TestFetchAhead final : public QObject
+class TestFetchAhead final : public QObject, private BatchFixture
 {
     Q_OBJECT
 
@@ -65,44 +65,16 @@ private slots:
     void redirectsCountOnTheHostTheyLeadTo();
     void stopFromProgressSendsEachRequestOnce();
     void compressedPagesAtTheCapSideBySide();
-
-private:
-    bool run(QueryCommand command);
-    QString at(const QString &path) const { return m_server->url(path).toString(); }
-    QString resultFile() const { return QString::fromUtf8(readAll(todaysFile(m_dir->path(), false))); }
-
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<TestHttpServer> m_server;
-    std::unique_ptr<FakeHost> m_host;
-    std::unique_ptr<BatchEngine> m_engine;
 };
 
 void TestFetchAhead::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
-    m_server = std::make_unique<TestHttpServer>();
-    QVERIFY(m_server->start());
-    m_host = std::make_unique<FakeHost>();
-    m_engine = std::make_unique<BatchEngine>(*m_host);
-    m_engine->setOutputDirectory(m_dir->path());
+    QVERIFY(setUpBatch());
 }
 
 void TestFetchAhead::cleanup()
 {
-    m_engine.reset();
-    m_host.reset();
-    m_server.reset();
-    m_dir.reset();
-}
-
-bool TestFetchAhead::run(QueryCommand command)
-{
-    QSignalSpy finished(m_engine.get(), &BatchEngine::finished);
-    if (!m_engine->start(command))
-        return false;
-    [&] { QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 30000); }();
-    return finished.count() == 1;
+    tearDownBatch();
 }
 
 void TestFetchAhead::fetchAheadKeepsListOrder()
@@ -145,7 +117,7 @@ void TestFetchAhead::reverseAnswersKeepListOrder()
     connect(m_engine.get(), &BatchEngine::entryWritten, this, [&](const BatchEntryReport &report) {
         order.push_back(QStringList{a, b, c, d}.indexOf(report.address));
     });
-    QVERIFY(run(QueryCommand::Title));
+    QVERIFY(runBatch(QueryCommand::Title));
 
     QCOMPARE(order, (std::vector<qsizetype>{0, 1, 2, 3}));
     QCOMPARE(m_host->listTexts, (QStringList{b + u"\r\n"_s + c + u"\r\n"_s + d, c + u"\r\n"_s + d, d,
@@ -280,7 +252,7 @@ void TestFetchAhead::oneHostGetsSixConnectionsEachWithItsOwnTimeLimit()
     // Wide enough for a loaded machine, too narrow for a request queued
     // behind two rounds of six.
     m_engine->setFetchTimeout(1250ms);
-    QVERIFY(run(QueryCommand::Title));
+    QVERIFY(runBatch(QueryCommand::Title));
 
     QVERIFY(m_server->maxOpenConnections() <= 6);
     QCOMPARE(resultFile().count(u"标题:my shop"_s), 18);
@@ -295,7 +267,7 @@ void TestFetchAhead::perHostLimitIsSettable()
     }
     m_host->list = entries.join(u"\r\n"_s);
     m_engine->setMaxPerHost(2);
-    QVERIFY(run(QueryCommand::Title));
+    QVERIFY(runBatch(QueryCommand::Title));
 
     QCOMPARE(m_server->maxOpenConnections(), 2);
     QCOMPARE(resultFile().count(u"标题:my shop"_s), 8);
@@ -344,7 +316,7 @@ void TestFetchAhead::stopFromProgressSendsEachRequestOnce()
         if (index == 1)
             m_engine->requestStop();
     });
-    QVERIFY(run(QueryCommand::All));
+    QVERIFY(runBatch(QueryCommand::All));
 
     QCOMPARE(m_engine->lastOutcome(), BatchOutcome::Stopped);
     QCOMPARE(m_server->requestCount(u"/a"_s), 1);
@@ -368,7 +340,7 @@ void TestFetchAhead::compressedPagesAtTheCapSideBySide()
     m_engine->setFetchTimeout(20s);
     QElapsedTimer clock;
     clock.start();
-    QVERIFY(run(QueryCommand::Title));
+    QVERIFY(runBatch(QueryCommand::Title));
 
     QCOMPARE(resultFile().count(u"标题:bomb"_s), 4);
     QVERIFY2(clock.elapsed() < 15000, qPrintable(QString::number(clock.elapsed())));
