@@ -270,6 +270,7 @@ void PageFetcher::Private::deliver()
     timer.stop();
     backoff.stop();
     dropHandle();
+    result.body.squeeze(); // pages wait for their turn by the thousand
     result.bytes = result.body.size();
     result.elapsedMs = clock.elapsed();
     leaveGate();

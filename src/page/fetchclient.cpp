@@ -2,6 +2,7 @@
 
 #include "fetchtransfer.h"
 
+#include <QAbstractEventDispatcher>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -22,6 +23,8 @@ constexpr std::size_t PooledHandles = 64;
 // Body bytes one pass of the event loop hands out, decompression included.
 constexpr qint64 PassBytes = qint64(2) << 20;
 
+constexpr long MaxKeptConnections = 256;
+
 void initCurlOnce()
 {
     static std::once_flag once;
@@ -41,8 +44,14 @@ public:
         curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
         curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Private::onTimer);
         curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
+        // Keep the connections to every host of a long list alive; curl's
+        // own cache follows the transfers running, which come and go.
+        curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, MaxKeptConnections);
         timer.setSingleShot(true);
         QObject::connect(&timer, &QTimer::timeout, q, [this] { act(CURL_SOCKET_TIMEOUT, 0); });
+        // Each time the event loop is about to wait, the next pass begins.
+        if (auto *dispatcher = QAbstractEventDispatcher::instance())
+            QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, q, [this] { passBytes = 0; });
     }
 
     ~Private()
@@ -246,17 +255,16 @@ bool FetchClient::passIsFull() const
 void FetchClient::spend(qint64 bytes)
 {
     d->passBytes += bytes;
-    if (d->newPassQueued)
-        return;
-    d->newPassQueued = true;
-    QMetaObject::invokeMethod(this, [this] { d->newPass(); }, Qt::QueuedConnection);
 }
 
 void FetchClient::resumeNextPass(FetchTransfer *transfer)
 {
     if (std::find(d->paused.begin(), d->paused.end(), transfer) == d->paused.end())
         d->paused.push_back(transfer);
-    spend(0); // makes sure a next pass comes
+    if (d->newPassQueued)
+        return;
+    d->newPassQueued = true;
+    QMetaObject::invokeMethod(this, [this] { d->newPass(); }, Qt::QueuedConnection);
 }
 
 void FetchClient::forget(FetchTransfer *transfer)

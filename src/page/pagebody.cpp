@@ -31,6 +31,12 @@ void PageBody::clear()
     m_size = 0;
 }
 
+void PageBody::squeeze()
+{
+    if (!m_chunks.isEmpty())
+        m_chunks.last().squeeze();
+}
+
 QByteArray PageBody::takeFirstChunk()
 {
     if (m_chunks.isEmpty())

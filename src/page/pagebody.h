@@ -19,6 +19,9 @@ public:
 
     void append(QByteArrayView bytes);
     void clear();
+    // Gives back the room kept for growth: once the body is complete, it
+    // takes the memory its size says.
+    void squeeze();
 
     qsizetype size() const { return m_size; }
     bool isEmpty() const { return m_size == 0; }
