@@ -7,6 +7,7 @@
 //   bench_window --capped N  N pages at the size cap (endless bodies, gzip
 //                            bombs, 40 MiB pages) in the window: the longest step
 
+#include "batchprocess.h"
 #include "desktop.h"
 #include "mainwindow.h"
 
@@ -48,8 +49,8 @@ QStringList startServer(QProcess &server, const QStringList &arguments)
 }
 
 // The work of the window's thread in each pass of its event loop, from one
-// wait for events to the next, in the thread's own CPU time (the wait itself
-// takes none, and another process taking the processor adds none): the
+// waking to the next, in the thread's own CPU time (waiting for events takes
+// none, and another process taking the processor adds none): the
 // longest pass is the longest the window was kept from answering. The
 // longest gap between ticks of a 2 ms timer gives the same in wall time,
 // waiting for the processor included.
@@ -58,11 +59,12 @@ class StepWatch final
 public:
     StepWatch()
     {
-        QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, [this] {
+        // Each pass begins with awake(); between two, any wait took no CPU.
+        QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake, [this] {
             const double now = threadCpuMs();
-            if (m_lastBlock >= 0)
-                m_longestCpu = std::max(m_longestCpu, now - m_lastBlock);
-            m_lastBlock = now;
+            if (m_lastPass >= 0)
+                m_longestCpu = std::max(m_longestCpu, now - m_lastPass);
+            m_lastPass = now;
         });
         m_tick.setTimerType(Qt::PreciseTimer);
         m_tick.setInterval(2);
@@ -84,7 +86,7 @@ private:
         return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
     }
 
-    double m_lastBlock = -1;
+    double m_lastPass = -1;
     double m_longestCpu = 0;
     QTimer m_tick;
     QElapsedTimer m_sinceTick;
@@ -171,6 +173,7 @@ int main(int argc, char *argv[])
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    prepareProcessForBatches(); // as the window's program does
     QApplication app(argc, argv);
     if (argc > 2 && QByteArray(argv[1]) == "--capped")
         return cappedPages(QByteArray(argv[2]).toInt());

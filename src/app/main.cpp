@@ -1,7 +1,7 @@
+#include "batchprocess.h"
 #include "desktop.h"
 #include "mainwindow.h"
 #include "networksettings.h"
-#include "pagebody.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -31,7 +31,7 @@ void typeList(mirelo::MainWindow &window, const QString &text)
 
 int main(int argc, char *argv[])
 {
-    mirelo::returnLargeBuffersToTheSystem();
+    mirelo::prepareProcessForBatches();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Mirelo"));
     QApplication::setDesktopFileName(QStringLiteral("mirelo"));

@@ -2,13 +2,13 @@
 
 #include "batchengine.h"
 #include "batchoptions.h"
+#include "batchprocess.h"
 #include "consolehost.h"
 #include "ctrlc.h"
 #include "fetchclient.h"
 #include "jsonlines.h"
 #include "localsites.h"
 #include "networksettings.h"
-#include "pagebody.h"
 #include "sitemap.h"
 
 #include <QCoreApplication>
@@ -81,11 +81,7 @@ std::variant<QStringList, QString> readSitemap(const QString &source, const Fetc
 
 int main(int argc, char *argv[])
 {
-    returnLargeBuffersToTheSystem();
-    // Qt's own event dispatcher costs less per event than GLib's, and a
-    // batch of many small pages is mostly events.
-    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
-        qputenv("QT_NO_GLIB", "1");
+    prepareProcessForBatches();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(u"mirelo-batch"_s);
     QCoreApplication::setApplicationVersion(QStringLiteral(MIRELO_VERSION));
