@@ -1,6 +1,8 @@
 // The list text: the URL count kept through edits must equal a recount, and
-// the batch's text work must not break on any list. Input: the list text as
-// UTF-8 up to the first NUL byte; the bytes after it drive the edits.
+// the window's way of taking entries off the head (an edit at the cost of
+// the entry) must give the text of the rule as written, edits of the user in
+// between. Input: the list text as UTF-8 up to the first NUL byte; the bytes
+// after it drive the edits.
 #include "batchtext.h"
 #include "fuzzcheck.h"
 #include "urllist.h"
@@ -10,7 +12,9 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 using namespace mirelo;
@@ -34,13 +38,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(list.urlCount() == countUrls(list.text()));
     }
 
-    // What a batch does with the list: commas to line breaks, then each
-    // entry taken off the head in turn.
+    // A batch over the list: commas to line breaks, then each entry taken
+    // off the head in turn, now and then after the user has typed the start
+    // of the input again somewhere.
     QString text = commasToLineBreaks(list.text());
-    FUZZ_CHECK(!text.contains(u','));
+    FUZZ_CHECK(!text.contains(u',') && !text.contains(u'\uFF0C'));
     const QStringList entries = text.split(u"\r\n"_s);
+    const QString typed = QString::fromUtf8(reinterpret_cast<const char *>(data), qsizetype(std::min<size_t>(textSize, 12)));
+    text = list.text();
+    qsizetype turn = 0;
     for (const QString &entry : entries) {
-        text = withoutHeadEntry(text, entry);
+        if (++turn % 7 == 0) {
+            const qsizetype at = text.size() / 2;
+            text.insert(at, typed);
+            list.replace(at, 0, typed);
+        }
+        text = withoutHeadEntry(commasToLineBreaks(text), entry);
+        if (const std::optional<ListEdit> commas = list.commaConversion())
+            list.replace(commas->position, commas->removed, commas->inserted);
+        const ListEdit taken = list.entryTaken(entry);
+        list.replace(taken.position, taken.removed, taken.inserted);
+        FUZZ_CHECK(list.text() == text);
+        FUZZ_CHECK(list.urlCount() == countUrls(text));
         static_cast<void>(entryAddress(entry));
     }
     return 0;
