@@ -32,8 +32,11 @@ result file is still written in list order.
 
 The result file is "查询结果(yyyy-MM-dd).txt" (or ".xls" with --xls) in the output
 directory, written in the locale's character set with CR LF line ends and
-appended to when it exists. Its path is printed on standard output at the end;
-progress, messages and the final caption go to standard error.
+appended to when it exists. In the ".xls" layout each field stays in one
+cell: its tabs and line breaks become spaces, and a field beginning with =,
++, - or @ gets an apostrophe in front, so that no spreadsheet runs it as a
+formula. The file's path is printed on standard output at the end; progress,
+messages and the final caption go to standard error.
 
 With --sitemap, the list is instead the <loc> of every <url> of the sitemap's
 <urlset>, in document order, read before the batch starts; a comma in an
