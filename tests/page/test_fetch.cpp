@@ -488,9 +488,17 @@ void TestFetch::cancel()
         fetcher->abort();
     m_server.release(u"/held"_s);
 
-    // Past both the answer and the time limit: nothing may arrive.
+    // Past both the answer and the time limit nothing may arrive: a second
+    // fetch with the same limit, started after both, times out later than
+    // the first one's limit would have.
     QTRY_COMPARE(m_server.openConnections(), 0);
-    QVERIFY(!spy.wait(600));
+    m_server.setRoute(u"/witness"_s, held);
+    FetchRequest witnessRequest = requestFor(m_server.url(u"/witness"_s));
+    witnessRequest.timeout = request.timeout;
+    PageFetcher timing(*m_client, witnessRequest);
+    QSignalSpy timedOut(&timing, &PageFetcher::finished);
+    timing.start();
+    QTRY_COMPARE(timedOut.count(), 1);
     QCOMPARE(spy.count(), 0);
     QCOMPARE(m_server.requestCount(u"/held"_s), waitForRequest ? 1 : 0);
 }
