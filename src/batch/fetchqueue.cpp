@@ -51,7 +51,6 @@ void FetchQueue::start(const QStringList &entries)
     clear();
     m_entries = entries;
     m_peakHeldBytes = 0;
-    m_started = 0;
     pump();
 }
 
@@ -371,7 +370,6 @@ void FetchQueue::startFetch(qsizetype index, const QString &host)
     m_indexOf.emplace(raw, index);
     m_active.emplace(index, Active{std::move(fetcher), host});
     ++m_moving;
-    ++m_started;
     if (!m_stallTimer.isActive())
         m_stallTimer.start();
     raw->start();

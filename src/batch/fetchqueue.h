@@ -64,8 +64,6 @@ public:
     qint64 heldBytes() const { return m_activeBytes + m_waitingBytes; }
     qint64 peakHeldBytes() const { return m_peakHeldBytes; }
     int openRequests() const { return int(m_active.size()); }
-    int movingRequests() const { return m_moving; }
-    int startedRequests() const { return m_started; }
 
 signals:
     // The page of the entry is in (for the turn's entry only).
@@ -134,7 +132,6 @@ private:
     qint64 m_activeBytes = 0;
     qint64 m_waitingBytes = 0;
     qint64 m_peakHeldBytes = 0;
-    int m_started = 0;
     QTimer m_stallTimer;
     bool m_dropQueued = false;
     bool m_pumping = false;

@@ -283,13 +283,6 @@ QString gEt_charset(const QString &Str)
     return readCharsetDeclaration(Str).name;
 }
 
-DecodedText decodeBySniffing(const QByteArray &bytes)
-{
-    if (const std::optional<ByteOrderMark> mark = byteOrderMark(bytes))
-        return decodeAs(mark->converter, QByteArrayView(bytes).sliced(mark->length));
-    return decodeUtf8OrGbk(bytes);
-}
-
 DecodedText BytesToBstr(const QByteArray &strBody, const QString &CodeBase)
 {
     if (const std::optional<ByteOrderMark> mark = byteOrderMark(strBody))

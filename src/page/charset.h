@@ -42,9 +42,6 @@ struct DecodedText final
 // invalid bytes become U+FFFD.
 DecodedText BytesToBstr(const QByteArray &strBody, const QString &CodeBase);
 
-// Decodes by sniffing alone: byte-order mark, else valid UTF-8, else GBK.
-DecodedText decodeBySniffing(const QByteArray &bytes);
-
 // Whether the Chinese ANSI code page (936) holds the first character of text
 // in two bytes: Chinese characters and full-width signs.
 bool startsWithDoubleByteCharacter(const QString &text);

@@ -328,16 +328,6 @@ void PageFetcher::proceed()
     d->send();
 }
 
-const FetchRequest &PageFetcher::request() const
-{
-    return d->request;
-}
-
-qint64 PageFetcher::receivedBytes() const
-{
-    return d->result.body.size();
-}
-
 qint64 PageFetcher::idleMs() const
 {
     return d->idle.elapsed();

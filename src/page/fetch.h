@@ -108,9 +108,6 @@ public:
     // Called by the gate: the fetch may now talk to the host it asked for.
     void proceed();
 
-    const FetchRequest &request() const;
-    // Body bytes received so far.
-    qint64 receivedBytes() const;
     // Milliseconds since anything arrived (or since the request began).
     qint64 idleMs() const;
 
