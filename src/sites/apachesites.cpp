@@ -227,20 +227,9 @@ private:
     // includedAt: the include that names the file, none for the main file.
     bool readFile(const QString &path, const config::Place &includedAt)
     {
-        if (!m_chain.enter(path))
-            return fail(config::includeCycle(path, includedAt));
-        QString reason;
-        const std::optional<QString> text = config::readText(path, reason);
-        bool ok = false;
-        if (!text) {
-            ok = fail(config::unreadable(path, includedAt, reason));
-        } else {
-            Parser parser(*text);
-            const auto directives = parser.parse();
-            ok = directives ? walk(*directives, path) : fail({path, parser.errorLine(), parser.error()});
-        }
-        m_chain.leave();
-        return ok;
+        return config::readConfigFile<Parser>(
+                m_chain, path, includedAt, [&](const auto &directives) { return walk(directives, path); },
+                [this](ConfigError error) { return fail(std::move(error)); });
     }
 
     // A directory stands for every file in it and below it, by name.

@@ -52,6 +52,30 @@ private:
     QStringList m_files;
 };
 
+// Reads one configuration file of a server: enters it in the chain, parses
+// its text with Parser and hands the directives to walk, which may read the
+// files it includes; a cycle, an unreadable file or a parse error goes to
+// fail instead. includedAt: the include that names the file, none for the
+// main one. Returns what walk or fail returns.
+template<typename Parser, typename Walk, typename Fail>
+bool readConfigFile(IncludeChain &chain, const QString &path, const Place &includedAt, Walk walk, Fail fail)
+{
+    if (!chain.enter(path))
+        return fail(includeCycle(path, includedAt));
+    QString reason;
+    const std::optional<QString> text = readText(path, reason);
+    bool ok = false;
+    if (!text) {
+        ok = fail(unreadable(path, includedAt, reason));
+    } else {
+        Parser parser(*text);
+        const auto directives = parser.parse();
+        ok = directives ? walk(*directives) : fail(ConfigError{path, parser.errorLine(), parser.error()});
+    }
+    chain.leave();
+    return ok;
+}
+
 // Where a site listens.
 struct Endpoint final
 {

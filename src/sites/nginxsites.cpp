@@ -317,20 +317,9 @@ private:
     // includedAt: the include that names the file, none for nginx.conf.
     bool readFile(const QString &path, Context context, const config::Place &includedAt)
     {
-        if (!m_chain.enter(path))
-            return fail(config::includeCycle(path, includedAt));
-        QString reason;
-        const std::optional<QString> text = config::readText(path, reason);
-        bool ok = false;
-        if (!text) {
-            ok = fail(config::unreadable(path, includedAt, reason));
-        } else {
-            Parser parser(*text);
-            const auto directives = parser.parse();
-            ok = directives ? walk(*directives, context, path) : fail({path, parser.errorLine(), parser.error()});
-        }
-        m_chain.leave();
-        return ok;
+        return config::readConfigFile<Parser>(
+                m_chain, path, includedAt, [&](const auto &directives) { return walk(directives, context, path); },
+                [this](ConfigError error) { return fail(std::move(error)); });
     }
 
     bool include(const QString &pattern, Context context, const config::Place &at)
