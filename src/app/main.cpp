@@ -2,6 +2,7 @@
 #include "desktop.h"
 #include "mainwindow.h"
 #include "networksettings.h"
+#include "openfiles.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -32,6 +33,7 @@ void typeList(mirelo::MainWindow &window, const QString &text)
 int main(int argc, char *argv[])
 {
     mirelo::prepareProcessForBatches();
+    raiseOpenFileLimit();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Mirelo"));
     QApplication::setDesktopFileName(QStringLiteral("mirelo"));

@@ -9,6 +9,7 @@
 #include "jsonlines.h"
 #include "localsites.h"
 #include "networksettings.h"
+#include "openfiles.h"
 #include "sitemap.h"
 
 #include <QCoreApplication>
@@ -82,6 +83,7 @@ std::variant<QStringList, QString> readSitemap(const QString &source, const Fetc
 int main(int argc, char *argv[])
 {
     prepareProcessForBatches();
+    raiseOpenFileLimit();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(u"mirelo-batch"_s);
     QCoreApplication::setApplicationVersion(QStringLiteral(MIRELO_VERSION));
