@@ -276,12 +276,13 @@ void TestBatchFetching::largePagesAreFetchedOnce()
              qPrintable(QString::number(m_server->bytesSent())));
 }
 
-// Far more requests allowed than the process may open files: every entry
-// of a host that never answers runs out of time, none fails to connect.
+// Far more requests allowed than the process may open files (64, some of
+// them taken before the first request): every entry of a host that never
+// answers runs out of time, none fails to connect.
 void TestBatchFetching::openFilesUsedUpAreNoPagesFailure()
 {
     QStringList entries;
-    for (int i = 0; i < 48; ++i) {
+    for (int i = 0; i < 80; ++i) {
         m_server->setRoute(u"/%1"_s.arg(i), heldPage());
         entries.append(m_server->url(u"/%1"_s.arg(i)).toString());
     }
@@ -289,8 +290,8 @@ void TestBatchFetching::openFilesUsedUpAreNoPagesFailure()
             {u"--timeout"_s, u"1"_s, u"--jobs"_s, u"256"_s, u"--per-host"_s, u"256"_s}, u"ulimit -n 64"_s);
     const QList<Line> lines = run.lines();
 
-    QCOMPARE(lines.size(), 48);
-    QCOMPARE(errorsOf(lines), QStringList(48, u"timed out after 1 s"_s));
+    QCOMPARE(lines.size(), 80);
+    QCOMPARE(errorsOf(lines), QStringList(80, u"timed out after 1 s"_s));
 }
 
 QTEST_GUILESS_MAIN(TestBatchFetching)
