@@ -206,9 +206,9 @@ void PageFetcher::Private::resume()
     const CURLcode code = curl_easy_pause(transfer->handle(), CURLPAUSE_CONT);
     if (code == CURLE_OK)
         return;
-    // The body was cut off (its cap, or no room) while curl handed over
-    // again what it had kept: curl reports no end of that transfer, so it
-    // ends here, in the next pass, like any other.
+    // The body was cut off (at its cap, or at a bad compressed stream)
+    // while curl handed over again what it had kept: curl reports no end of
+    // that transfer, so it ends here, in the next pass, like any other.
     QMetaObject::invokeMethod(q, [this, code] {
         if (!transfer)
             return;
