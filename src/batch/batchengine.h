@@ -24,7 +24,7 @@ enum class BatchOutcome {
     Finished,    // every entry had its turn
     Stopped,     // the stop request was seen at an entry's turn
     EmptyList,   // "请输入要查询的URL"
-    DoubleByteStart, // GetKey refused a list that begins with a Chinese character
+    DoubleByteStart, // the keywords command refused a list that begins with a Chinese character
     FileError,   // the result file could not be created or written
 };
 
@@ -114,11 +114,12 @@ public:
 
     // Starts a batch; returns at once. Refused (false) while a batch runs,
     // and false with refused() when the batch ended before its first entry
-    // (empty list, GetKey refusal, result file error).
+    // (an empty list, a keywords list that begins with a Chinese character,
+    // a result file that cannot be made).
     bool start(const BatchPlan &plan);
     bool isRunning() const;
 
-    // The stop button: sets StopRequested and cancels the fetches ahead; the
+    // The stop button: sets the stop request and cancels the fetches ahead; the
     // batch stops at its next entry, which stays in the list. A stop asked
     // for while no batch runs holds until the next start clears it.
     void requestStop();
