@@ -1,8 +1,8 @@
 #include "fetchqueue.h"
 
-#include "analysis.h"
 #include "batchtext.h"
 #include "fetchclient.h"
+#include "pagetext.h"
 
 #include <algorithm>
 
