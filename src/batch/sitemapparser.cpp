@@ -131,12 +131,14 @@ bool SitemapParser::inflatePiece(QByteArrayView bytes)
         m_zip.next_out = reinterpret_cast<Bytef *>(out.data());
         m_zip.avail_out = uInt(out.size());
         const int status = inflate(&m_zip, Z_NO_FLUSH);
-        if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR)
-            return fail(u"bad gzip data: "_s + QString::fromLatin1(m_zip.msg ? m_zip.msg : "inflate failed"));
-        m_gzipEnded = status == Z_STREAM_END;
+        // What came before bad data is read first, as it is when the bad
+        // data comes in a later piece.
         const qsizetype produced = out.size() - qsizetype(m_zip.avail_out);
         if (produced > 0 && !feedXml(QByteArrayView(out).first(produced)))
             return false;
+        if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR)
+            return fail(u"bad gzip data: "_s + QString::fromLatin1(m_zip.msg ? m_zip.msg : "inflate failed"));
+        m_gzipEnded = status == Z_STREAM_END;
         if (status == Z_BUF_ERROR && produced == 0)
             break; // no progress possible with this input
     }

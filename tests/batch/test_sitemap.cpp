@@ -462,6 +462,18 @@ void TestSitemap::sameResultInAnyPieces_data()
             << u"unknown encoding \"x-klingon\""_s << QStringList();
     QTest::newRow("gzip") << gzipCompress(chinese.toUtf8().replace("UTF-16", "UTF-8")) << chineseUrls << QString()
                           << QStringList();
+    // Bad gzip data is told only after what came before it was read.
+    const auto badCheck = [](const QByteArray &xml) {
+        QByteArray bytes = gzipCompress(xml);
+        bytes[bytes.size() - 8] = char(bytes[bytes.size() - 8] ^ 0x55);
+        return bytes;
+    };
+    QTest::newRow("gzip check fails after malformed XML")
+            << badCheck("<urlset>\n<url><loc>x</lco></url></urlset>") << QStringList()
+            << u"line 2, column 17: Opening and ending tag mismatch."_s << QStringList();
+    QTest::newRow("gzip check fails after the document")
+            << badCheck("<urlset><url><loc>http://e.example/1</loc></url></urlset>") << QStringList()
+            << u"bad gzip data: incorrect data check"_s << QStringList();
     // Whatever follows the root element is not read, whether it came in the
     // same piece or a later one.
     QTest::newRow("content after the root element")
