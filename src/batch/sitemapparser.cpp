@@ -13,6 +13,9 @@ namespace {
 // Inflated data is parsed in pieces of this size.
 constexpr qsizetype InflatedBytes = 64 * 1024;
 
+// Line starts kept for telling places inside a token not yet read whole.
+constexpr size_t MaxLineStarts = size_t(1) << 20;
+
 // How far the XML declaration is looked for.
 constexpr qsizetype DeclarationBytes = 1024;
 
@@ -168,6 +171,7 @@ bool SitemapParser::feedXml(QByteArrayView xml, bool last)
     }
     QString text;
     m_decoder->decode(xml, text, last);
+    countLines(text);
     m_xml.addData(text);
     return parse();
 }
@@ -176,10 +180,15 @@ bool SitemapParser::feedXml(QByteArrayView xml, bool last)
 bool SitemapParser::parse()
 {
     while (true) {
-        switch (m_xml.readNext()) {
+        const QXmlStreamReader::TokenType token = m_xml.readNext();
+        if (token != QXmlStreamReader::Invalid)
+            m_tokenEnd = m_xml.characterOffset();
+        switch (token) {
         case QXmlStreamReader::Invalid:
-            if (m_xml.error() == QXmlStreamReader::PrematureEndOfDocumentError)
+            if (m_xml.error() == QXmlStreamReader::PrematureEndOfDocumentError) {
+                forgetLinesBefore(m_tokenEnd);
                 return true; // waits for more data
+            }
             return m_error.isEmpty() ? failXml() : false;
         case QXmlStreamReader::StartElement:
             if (!startElement())
@@ -221,8 +230,7 @@ bool SitemapParser::startElement()
     } else if (m_depth == 3 && m_inEntry && name == u"loc") {
         m_inLoc = true;
         m_loc.clear();
-        m_locLine = m_xml.lineNumber();
-        m_locColumn = m_xml.columnNumber();
+        m_locPlace = place(m_xml.characterOffset());
     }
     return !m_xml.hasError() || failXml();
 }
@@ -235,8 +243,7 @@ bool SitemapParser::endElement()
         m_loc.clear();
         if (hasControlCharacter(loc)) {
             // A line break inside would make two entries of one address.
-            m_warnings.append(u"line %1, column %2: a <loc> with a control character inside, left out"_s.arg(m_locLine)
-                                      .arg(m_locColumn));
+            m_warnings.append(m_locPlace + u": a <loc> with a control character inside, left out"_s);
         } else if (!loc.isEmpty()) {
             QStringList &list = m_kind == Kind::Urlset ? m_urls : m_children;
             if (m_kind == Kind::Urlset && m_urls.size() >= m_limits.maxUrls)
@@ -262,7 +269,40 @@ bool SitemapParser::fail(const QString &error)
 
 bool SitemapParser::failXml()
 {
-    return fail(u"line %1, column %2: %3"_s.arg(m_xml.lineNumber()).arg(m_xml.columnNumber()).arg(m_xml.errorString()));
+    return fail(place(m_xml.characterOffset()) + u": "_s + m_xml.errorString());
+}
+
+// Line breaks as XML counts them: LF, CR LF and a lone CR.
+void SitemapParser::countLines(QStringView text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        const qint64 next = m_textFed + i + 1;
+        if (c == u'\n' && m_afterCr)
+            m_lineStarts.back().offset = next; // the LF of a CR LF
+        else if (c == u'\n' || c == u'\r')
+            m_lineStarts.push_back({m_lineStarts.back().line + 1, next});
+        if (m_lineStarts.size() > MaxLineStarts)
+            m_lineStarts.pop_front(); // a token of a million lines: its early columns may be off
+        m_afterCr = c == u'\r';
+    }
+    m_textFed += text.size();
+}
+
+// Places are asked for in the order of the text: the line starts before
+// the line of offset are not needed again.
+void SitemapParser::forgetLinesBefore(qint64 offset)
+{
+    while (m_lineStarts.size() > 1 && m_lineStarts[1].offset <= offset)
+        m_lineStarts.pop_front();
+}
+
+// "line L, column C" of an offset in the text.
+QString SitemapParser::place(qint64 offset)
+{
+    forgetLinesBefore(offset);
+    const LineStart &start = m_lineStarts.front();
+    return u"line %1, column %2"_s.arg(start.line).arg(offset - start.offset);
 }
 
 } // namespace mirelo

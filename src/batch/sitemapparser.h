@@ -10,6 +10,7 @@
 
 #include <zlib.h>
 
+#include <deque>
 #include <memory>
 
 namespace mirelo {
@@ -97,8 +98,23 @@ private:
     bool m_inLoc = false; // its <loc>
     bool m_rootClosed = false;
     QString m_loc;
-    qint64 m_locLine = 0;
-    qint64 m_locColumn = 0;
+    QString m_locPlace;
+
+    // Where lines begin in the text fed to the reader, from the line of the
+    // last token read on: the reader's own column is wrong when a token
+    // that spans lines came in two pieces.
+    struct LineStart final
+    {
+        qint64 line;
+        qint64 offset;
+    };
+    void countLines(QStringView text);
+    void forgetLinesBefore(qint64 offset);
+    QString place(qint64 offset);
+    std::deque<LineStart> m_lineStarts{{1, 0}};
+    qint64 m_textFed = 0;
+    qint64 m_tokenEnd = 0; // of the last token read
+    bool m_afterCr = false;
 };
 
 } // namespace mirelo

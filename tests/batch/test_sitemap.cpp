@@ -462,6 +462,10 @@ void TestSitemap::sameResultInAnyPieces_data()
             << u"unknown encoding \"x-klingon\""_s << QStringList();
     QTest::newRow("gzip") << gzipCompress(chinese.toUtf8().replace("UTF-16", "UTF-8")) << chineseUrls << QString()
                           << QStringList();
+    // The XML reader's own column is off when such a token came in two pieces.
+    QTest::newRow("place after a token across lines")
+            << QByteArray("<?pi a\r\nb\rc?>r") << QStringList() << u"line 3, column 4: Start tag expected."_s
+            << QStringList();
     // Bad gzip data is told only after what came before it was read.
     const auto badCheck = [](const QByteArray &xml) {
         QByteArray bytes = gzipCompress(xml);
