@@ -1,6 +1,7 @@
 #include "charset.h"
 #include "declarationscanner.h"
 
+#include <QStringEncoder>
 #include <QTest>
 
 #include <unicode/ucnv.h>
@@ -111,6 +112,12 @@ void TestCharset::gEt_charset()
     const CharsetDeclaration declaration = readCharsetDeclaration(page);
     QCOMPARE(declaration.name, name);
     QCOMPARE(declaration.declared, declared);
+
+    // The same page as fetched: the declaration read while deciding.
+    QStringEncoder gb18030("GB18030");
+    QVERIFY(gb18030.isValid());
+    const QByteArray bytes = gb18030.encode(page);
+    QCOMPARE(mirelo::settleCharset(bytes, "text/html", false, QString()).charset, name);
 }
 
 void TestCharset::contentTypeCharset_data()
@@ -261,7 +268,7 @@ void TestCharset::BytesToBstr()
     QFETCH(QByteArray, bytes);
     QFETCH(QString, name);
 
-    const DecodedText decoded = mirelo::BytesToBstr(bytes, name);
+    const DecodedText decoded = mirelo::BytesToBstr(PageBody(bytes), name);
 
     QTEST(decoded.text, "text");
     QTEST(decoded.encoding, "encoding");
