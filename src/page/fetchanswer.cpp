@@ -36,14 +36,16 @@ size_t PageFetcher::Private::onHeader(char *data, size_t size, size_t count, voi
         d->hopStatus = space > 0 ? line.sliced(space + 1).first(std::min<qsizetype>(3, line.size() - space - 1)).toInt() : 0;
         d->hopContentType.clear();
         d->hopLocation.clear();
-        d->hopEncoding.clear();
+        d->hopEncodings.clear();
+        d->hopHeadersEnded = false;
     } else if (const auto type = headerValue(line, "Content-Type")) {
         d->hopContentType = type->toByteArray();
     } else if (const auto location = headerValue(line, "Location")) {
         d->hopLocation = location->toByteArray();
     } else if (const auto encoding = headerValue(line, "Content-Encoding")) {
-        d->hopEncoding = encoding->toByteArray().toLower();
+        d->hopEncodings.append(encoding->toByteArray());
     } else if (line.trimmed().isEmpty()) { // end of the headers
+        d->hopHeadersEnded = d->hopStatus >= 200; // an interim answer's headers are followed by more
         d->skippingBody = isRedirect(d->hopStatus) && !d->hopLocation.isEmpty();
         if (d->skippingBody) {
             // The page is elsewhere: a short body is read off to keep the
@@ -57,11 +59,7 @@ size_t PageFetcher::Private::onHeader(char *data, size_t size, size_t count, voi
             }
             return size * count;
         }
-        const QByteArray &encoding = d->hopEncoding;
-        if (encoding == "gzip" || encoding == "x-gzip" || encoding == "deflate")
-            d->inflater = std::make_unique<Inflater>();
-        else if (!encoding.isEmpty() && encoding != "identity")
-            d->bodyError = u"unknown content encoding \"%1\""_s.arg(QString::fromLatin1(encoding));
+        d->inflater = ContentDecoder::create(d->hopEncodings, d->bodyError);
     }
     return size * count;
 }
@@ -119,7 +117,8 @@ PageFetcher::Private::Taken PageFetcher::Private::takeBody(QByteArrayView bytes)
 
 // Inflates what curl hands over, within the share of this pass; after a
 // pause curl hands the same data over again, and what was used is skipped.
-// A piece inflated but refused room waits in inflated for the next call.
+// A piece decoded but refused room waits in inflated, with what its
+// decoding said, for the next call.
 size_t PageFetcher::Private::inflateBody(QByteArrayView input)
 {
     const auto all = size_t(input.size());
@@ -129,16 +128,30 @@ size_t PageFetcher::Private::inflateBody(QByteArrayView input)
         return CURL_WRITEFUNC_PAUSE;
     };
     while (true) {
-        if (!inflated.isEmpty()) {
-            switch (takeBody(inflated)) {
-            case Taken::All:
-                inflated.clear();
-                break;
-            case Taken::Ended:
-                return 0;
-            case Taken::Wait:
-                return pause();
+        if (const auto status = decoded) {
+            // What the data before a fault gives is taken first: past the
+            // size cap the page is cut there, as when the same data comes in
+            // pieces.
+            if (!inflated.isEmpty()) {
+                switch (takeBody(inflated)) {
+                case Taken::All:
+                    inflated.clear();
+                    break;
+                case Taken::Ended:
+                    return 0;
+                case Taken::Wait:
+                    return pause();
+                }
             }
+            decoded.reset();
+            if (*status == Inflater::Status::Error) {
+                bodyError = inflater->errorString();
+                return 0;
+            }
+            if (*status == Inflater::Status::End)
+                inflaterDone = true; // anything after the stream is not the page
+            else if (*status == Inflater::Status::NeedInput)
+                break;
         }
         if (inflaterDone)
             break;
@@ -147,16 +160,8 @@ size_t PageFetcher::Private::inflateBody(QByteArrayView input)
             return pause();
         }
         qsizetype consumed = 0;
-        const Inflater::Status status = inflater->inflate(input, InflatePieceBytes, inflated, consumed);
+        decoded = inflater->decode(input, InflatePieceBytes, inflated, consumed);
         input = input.sliced(consumed);
-        if (status == Inflater::Status::Error) {
-            bodyError = inflater->errorString();
-            return 0;
-        }
-        if (status == Inflater::Status::End)
-            inflaterDone = true; // anything after the stream is not the page
-        else if (status == Inflater::Status::NeedInput && inflated.isEmpty())
-            break;
     }
     return all;
 }

@@ -100,15 +100,17 @@ public:
     int hopStatus = 0;
     QByteArray hopContentType;
     QByteArray hopLocation;
-    QByteArray hopEncoding;
+    QByteArrayList hopEncodings; // every Content-Encoding value, in order
     bool skippingBody = false; // a redirect's body: the page is its target
     bool redirectCut = false; // the redirect's transfer was ended at its body
     qint64 drainedBytes = 0; // of a redirect's body
+    bool hopHeadersEnded = false;
 
     // A compressed body, inflated here so that how much of it is inflated
     // at once is ours to decide.
-    std::unique_ptr<Inflater> inflater;
-    QByteArray inflated; // not yet taken while it waits for room
+    std::unique_ptr<ContentDecoder> inflater;
+    QByteArray inflated; // the output of the last decoding, until taken
+    std::optional<Inflater::Status> decoded; // what the last decoding said, until acted on
     qsizetype inputUsed = 0; // of the data curl hands over again after a pause
     bool inflaterDone = false;
     QString bodyError;
