@@ -83,6 +83,8 @@ public:
     void requestStop();
 
     BatchOutcome lastOutcome() const;
+    // The command of the running or last batch.
+    QueryCommand command() const;
     // The result file of the running or last batch.
     QString resultFilePath() const;
     // After a stopped batch: the entries that had no turn, blank ones left out.
