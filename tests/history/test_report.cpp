@@ -1,7 +1,9 @@
 #include "report.h"
 #include "xlsxcells.h"
 
+#include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -27,6 +29,36 @@ QList<ReportRow> sampleRows()
     };
 }
 
+// RFC 4180 records: fields separated by commas, quoted ones with doubled
+// quotes inside, records ended by CR LF or LF.
+QList<QStringList> parseCsv(const QString &text)
+{
+    QList<QStringList> records{{QString()}};
+    bool quoted = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (quoted) {
+            if (c == u'"' && i + 1 < text.size() && text[i + 1] == u'"')
+                records.last().last() += text[++i];
+            else if (c == u'"')
+                quoted = false;
+            else
+                records.last().last() += c;
+        } else if (c == u'"') {
+            quoted = true;
+        } else if (c == u',') {
+            records.last().append(QString());
+        } else if (c == u'\n') {
+            records.append({QString()});
+        } else if (c != u'\r') {
+            records.last().last() += c;
+        }
+    }
+    if (records.last() == QStringList{QString()})
+        records.removeLast();
+    return records;
+}
+
 const QStringList Header{u"address"_s,  u"status"_s,  u"title"_s,          u"keywords"_s, u"description"_s,
                          u"problems"_s, u"changed"_s, u"previous title"_s, u"ms"_s};
 
@@ -44,6 +76,7 @@ private slots:
     void csv();
     void xlsxCellsAreText();
     void xlsxLayout();
+    void xlsxOpensInCalc();
     void xlsxOversizedFields();
     void unwritable_data();
     void unwritable();
@@ -149,6 +182,35 @@ void TestReport::xlsxLayout()
     QVERIFY(styleOf(u"C3"_s) != styleOf(u"C2"_s));
     const QString styles = QString::fromUtf8(xlsxPart(path, u"xl/styles.xml"_s));
     QVERIFY2(styles.contains(u"<fgColor rgb=\"FFFFD7D7\"/>"_s), qPrintable(styles));
+}
+
+// LibreOffice Calc reads the same cells, and runs none of them as a formula.
+void TestReport::xlsxOpensInCalc()
+{
+    const QString soffice = QStandardPaths::findExecutable(u"soffice"_s);
+    if (soffice.isEmpty())
+        QSKIP("LibreOffice (soffice) is not installed");
+    const QString path = m_dir->filePath(u"report.xlsx"_s);
+    QString error;
+    QVERIFY2(mirelo::writeXlsxReport(path, sampleRows(), &error), qPrintable(error));
+
+    QProcess calc;
+    calc.start(soffice, {u"-env:UserInstallation=file://"_s + m_dir->filePath(u"profile"_s), u"--headless"_s,
+                         u"--convert-to"_s, u"csv:Text - txt - csv (StarCalc):44,34,76,1"_s, u"--outdir"_s,
+                         m_dir->filePath(u"calc"_s), path});
+    QVERIFY(calc.waitForFinished(120000));
+    QFile converted(m_dir->filePath(u"calc/report.csv"_s));
+    QVERIFY2(converted.open(QIODevice::ReadOnly), calc.readAllStandardError().constData());
+    const QList<QStringList> expected{
+        Header,
+        {u"shop.example"_s, u"200"_s, u"my shop"_s, u"shoes"_s, u"cheap"_s, QString(), QString(), u"my shop"_s,
+         u"12"_s},
+        {u"https://casino.example/a?b=1"_s, u"500"_s, u"=HYPERLINK(\"x\")"_s, u"casino, \"win\""_s,
+         u"line one\nline two"_s, u"http_error watch_word changed"_s, u"title status"_s, u"澳门博彩"_s, u"340"_s},
+        {u"down.example"_s, QString(), u"超时"_s, u"超时"_s, u"超时"_s, u"failed"_s, QString(), QString(),
+         u"10001"_s},
+    };
+    QCOMPARE(parseCsv(QString::fromUtf8(converted.readAll())), expected);
 }
 
 void TestReport::xlsxOversizedFields()
