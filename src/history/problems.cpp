@@ -22,29 +22,22 @@ bool holdsWatchWord(const PageInfo &info, const QStringList &watchWords)
     return false;
 }
 
-// Fields left empty were not queried by one of the two batches (a title-only
-// batch reads no keywords): they are not compared.
-bool differs(const QString &now, const QString &before)
-{
-    return !now.isEmpty() && !before.isEmpty() && now != before;
-}
-
 QStringList changedFields(const BatchEntryReport &report, const PreviousRecord &previous)
 {
     QStringList changed;
     // A failure has nothing to compare but its missing answer.
     const bool bothAnswered = report.error.isEmpty() && previous.error.isEmpty();
     if (bothAnswered) {
-        if (differs(report.info.title, previous.title))
+        if (report.info.title != previous.title)
             changed << u"title"_s;
-        if (differs(report.info.keywords, previous.keywords))
+        if (report.info.keywords != previous.keywords)
             changed << u"keywords"_s;
-        if (differs(report.info.description, previous.description))
+        if (report.info.description != previous.description)
             changed << u"description"_s;
     }
     if (report.status != previous.status)
         changed << u"status"_s;
-    if (bothAnswered && differs(comparableHost(report.finalUrl), comparableHost(previous.finalUrl)))
+    if (bothAnswered && comparableHost(report.finalUrl) != comparableHost(previous.finalUrl))
         changed << u"final_host"_s;
     return changed;
 }

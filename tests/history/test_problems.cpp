@@ -126,11 +126,10 @@ void TestProblems::judgeEntry_data()
     QTest::newRow("every field changed")
             << everything << before << true << QStringList{u"http_error"_s, u"changed"_s}
             << QStringList{u"title"_s, u"keywords"_s, u"description"_s, u"status"_s};
-    BatchEntryReport titleOnly = fine;
-    titleOnly.info.keywords.clear();
-    titleOnly.info.description.clear();
-    QTest::newRow("fields another batch did not query are not compared")
-            << titleOnly << before << true << QStringList() << QStringList();
+    BatchEntryReport blanked = fine;
+    blanked.info.title = u"无"_s;
+    QTest::newRow("title gone") << blanked << before << true << QStringList{u"no_title"_s, u"changed"_s}
+                                << QStringList{u"title"_s};
 }
 
 void TestProblems::judgeEntry()
