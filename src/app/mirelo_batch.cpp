@@ -2,14 +2,15 @@
 
 #include "batchengine.h"
 #include "batchoptions.h"
-#include "batchprocess.h"
-#include "consolehost.h"
+#include "batchtext.h"
+#include "consoleprogress.h"
 #include "ctrlc.h"
 #include "fetchclient.h"
 #include "historyrecorder.h"
 #include "jsonlines.h"
 #include "localsites.h"
 #include "networksettings.h"
+#include "processsettings.h"
 #include "sitemap.h"
 
 #include <QCoreApplication>
@@ -36,6 +37,14 @@ QString listFromBytes(const QByteArray &bytes)
     text.replace(u"\r\n"_s, u"\n"_s);
     text.replace(u'\n', u"\r\n"_s);
     return text;
+}
+
+// Where --local-sites looks for the web servers' configuration: "/", or the
+// directory MIRELO_SITES_ROOT names, which tests fill with a tree of their own.
+QString sitesRoot()
+{
+    const QString root = qEnvironmentVariable("MIRELO_SITES_ROOT");
+    return root.isEmpty() ? u"/"_s : root;
 }
 
 int fail(QTextStream &err, const QString &message, int code)
@@ -82,8 +91,9 @@ std::variant<QStringList, QString> readSitemap(const QString &source, const Fetc
 
 int main(int argc, char *argv[])
 {
-    prepareProcessForBatches();
+    ProcessSettings process;
     QCoreApplication app(argc, argv);
+    process.applicationCreated();
     QCoreApplication::setApplicationName(u"mirelo-batch"_s);
     QCoreApplication::setApplicationVersion(QStringLiteral(MIRELO_VERSION));
     QTextStream err(stderr);
@@ -103,7 +113,7 @@ int main(int argc, char *argv[])
 
     LocalSites localSites;
     if (options.localSites) {
-        localSites = readLocalSites();
+        localSites = readLocalSites(sitesRoot());
         if (!localSites.error.isEmpty())
             return fail(err, localSites.error, ExitFailed);
     }
@@ -120,13 +130,16 @@ int main(int argc, char *argv[])
     if (options.localSites)
         list = prependSiteNames(localSites.names, list);
 
-    ConsoleHost host(std::exchange(list, QString()), options.charset.has_value(), options.charset.value_or(QString()),
-                     options.xls, ::isatty(STDERR_FILENO));
-    BatchEngine engine(host);
+    ConsoleProgress progress(::isatty(STDERR_FILENO));
+    BatchEngine engine;
+    TurnSettings turnSettings;
+    turnSettings.manualCharset = options.charset.has_value();
+    turnSettings.charsetName = options.charset.value_or(QString());
+    turnSettings.xlsLayout = options.xls;
+    engine.setTurnSettings([turnSettings] { return turnSettings; });
     applyNetworkSettings(options.network, engine);
     if (options.network.insecure)
         err << "mirelo-batch: insecure: TLS certificates are not checked\n" << Qt::flush;
-    engine.setOutputDirectory(options.outputDirectory);
 
     // The sitemap is fetched as the pages are: under the engine's request.
     QStringList sitemapEntries;
@@ -142,7 +155,7 @@ int main(int argc, char *argv[])
         return ExitFinished;
     }
     if (!sitemapEntries.isEmpty()) {
-        host.setListText(host.listText() + sitemapEntries.join(u"\r\n"_s));
+        list += sitemapEntries.join(u"\r\n"_s);
         sitemapEntries.clear();
     }
 
@@ -157,7 +170,7 @@ int main(int argc, char *argv[])
     // is still written as before.
     HistoryRecorder recorder(engine, u"mirelo-batch"_s);
     QObject::connect(&recorder, &HistoryRecorder::historyFailed, &engine,
-                     [&host](const QString &message) { host.showMessage(u"mirelo-batch: "_s + message); });
+                     [&progress](const QString &message) { progress.showMessage(u"mirelo-batch: "_s + message); });
     recorder.setWatchWords(parseWatchWords(options.network.watchWords));
     recorder.setKeepReportRows(!options.reportPath.isEmpty());
     if (!options.reportPath.isEmpty()) {
@@ -168,7 +181,12 @@ int main(int argc, char *argv[])
     recorder.useHistory(historyPathFor(options.network.history));
 
     QObject::connect(&engine, &BatchEngine::progress, &engine,
-                     [&host](qsizetype index, qsizetype total, const QString &entry) { host.showProgress(index, total, entry); });
+                     [&progress](qsizetype index, qsizetype total, const QString &entry) {
+                         progress.showProgress(index, total, entry);
+                     });
+    QObject::connect(&engine, &BatchEngine::refused, &engine,
+                     [&progress](const BatchEnd &end) { progress.showMessage(endMessage(end)); });
+    QObject::connect(&engine, &BatchEngine::finished, &engine, [&progress](const BatchEnd &end) { progress.showEnd(end); });
     bool jsonlFailed = false;
     QObject::connect(&recorder, &HistoryRecorder::entryJudged, &engine,
                      [&](const BatchEntryReport &report, const EntryVerdict &verdict) {
@@ -186,17 +204,17 @@ int main(int argc, char *argv[])
     watchCtrlC(&engine, [&] {
         if (!engine.isRunning())
             return;
-        host.showMessage(u"mirelo-batch: stopping after the address being queried (Ctrl-C again quits at once)"_s);
+        progress.showMessage(u"mirelo-batch: stopping after the address being queried (Ctrl-C again quits at once)"_s);
         engine.requestStop();
     });
 
-    if (engine.start(options.command))
+    if (engine.start({std::exchange(list, QString()), options.command, options.outputDirectory}))
         app.exec();
 
     const BatchOutcome outcome = engine.lastOutcome();
     if (outcome != BatchOutcome::Finished && outcome != BatchOutcome::Stopped)
         return ExitFailed;
-    host.finishProgress();
+    progress.finishProgress();
     out << QFileInfo(engine.resultFilePath()).absoluteFilePath() << '\n' << Qt::flush;
 
     bool reportFailed = false;

@@ -1,11 +1,11 @@
 #include "batchengine.h"
 
 #include "analysis.h"
-#include "batchhost.h"
 #include "batchtext.h"
 #include "charset.h"
 #include "fetchclient.h"
 #include "fetchqueue.h"
+#include "pagetext.h"
 #include "resultfile.h"
 
 #include <QDir>
@@ -36,7 +36,8 @@ bool opensFileAfterStop(QueryCommand command)
 
 } // namespace
 
-BatchEntryReport entryReport(const QString &address, FetchResult result, bool Check1, const QString &Char)
+BatchEntryReport entryReport(const QString &address, FetchResult result, bool manualCharset,
+                             const QString &charsetName)
 {
     BatchEntryReport report;
     report.address = address;
@@ -48,63 +49,95 @@ BatchEntryReport entryReport(const QString &address, FetchResult result, bool Ch
     report.truncated = result.truncated;
     report.attempts = result.attempts;
     report.elapsedMs = result.elapsedMs;
-    if (!result.ok) {
-        report.info = {FailedText, FailedText, FailedText};
-        report.error = result.error;
-        return report;
-    }
-    SettledPage page = settleCharset(std::move(result.body), result.contentType, Check1, Char);
-    report.info = analysePage(std::move(page.text));
-    report.charset = page.charset;
-    report.encoding = page.encoding;
+    report.error = result.error;
+    // The page was fetched ahead; get_all gets it decoded as GetCode would.
+    report.info = get_all(address, [&](const QString &) -> std::optional<QString> {
+        if (!result.ok)
+            return std::nullopt;
+        SettledPage page = settleCharset(std::move(result.body), result.contentType, manualCharset, charsetName);
+        report.charset = page.charset;
+        report.encoding = page.encoding;
+        return std::move(page.text);
+    });
     return report;
+}
+
+QString endMessage(const BatchEnd &end)
+{
+    switch (end.outcome) {
+    case BatchOutcome::Finished:
+        return u"分析完成，耗时："_s + end.seconds + u"秒"_s;
+    case BatchOutcome::Stopped:
+        return u"程序已经成功停止，共耗时："_s + end.seconds + u"秒"_s;
+    case BatchOutcome::EmptyList:
+        return u"请输入要查询的URL"_s;
+    case BatchOutcome::DoubleByteStart:
+        return u"抱歉，请不要输入中文域名！"_s;
+    case BatchOutcome::FileError:
+        return u"无法写入结果文件“"_s + end.resultFile + u"”："_s + end.error;
+    case BatchOutcome::None:
+        break;
+    }
+    return {};
+}
+
+bool opensResultFile(const BatchEnd &end)
+{
+    return end.outcome == BatchOutcome::Finished
+        || (end.outcome == BatchOutcome::Stopped && opensFileAfterStop(end.command));
 }
 
 class BatchEngine::Private
 {
 public:
-    Private(BatchEngine &q, BatchHost &host)
+    // Where a running batch stands. Each step waits for one thing; the
+    // queued calls check that the batch still waits for it.
+    enum class Step {
+        Idle,             // no batch runs
+        TurnQueued,       // the next entry's turn comes with the next pass of the event loop
+        Turning,          // an entry's turn runs, or its lines are being written
+        WaitingForPage,   // the entry whose turn it is waits for its page
+        CompletionQueued, // its page is in; it is analysed with the next pass of the event loop
+        Analysing,        // its page is being analysed on a worker thread
+    };
+
+    explicit Private(BatchEngine &q)
         : q(q)
-        , host(host)
         , queue(client)
     {
         QObject::connect(&queue, &FetchQueue::ready, &q, [this](qsizetype index) {
-            if (running && waiting && index == turn)
+            if (step == Step::WaitingForPage && index == turn)
                 scheduleCompletion();
         });
         QObject::connect(&analysis, &QFutureWatcher<BatchEntryReport>::finished, &q, [this] {
-            if (running && analysing) {
-                analysing = false;
+            if (step == Step::Analysing)
                 writeTurn(analysis.result());
-            }
         });
     }
 
-    bool begin(QueryCommand command);
+    bool begin(const BatchPlan &plan);
     void scheduleTurn();
     void runTurn();
     void scheduleCompletion();
     void completeTurn();
     void writeTurn(const BatchEntryReport &report);
-    void finishBatch();
-    void stopBatch();
-    void failWrite();
-    void endBatch(BatchOutcome outcome);
+    void finishBatch(BatchOutcome how);
+    void refuse(BatchOutcome how, const QString &error = {});
+    BatchEnd batchEnd(BatchOutcome how, const QString &error = {}) const;
     QString elapsedSeconds() const { return formatSeconds(double(clock.nsecsElapsed()) / 1e9); }
 
     BatchEngine &q;
-    BatchHost &host;
     FetchClient client;
     FetchQueue queue;
     FetchLimits limits;
     FetchRequest request;
-    QString outputDirectory;
+    TurnSettingsSource settings = [] { return TurnSettings(); };
     BatchOutcome outcome = BatchOutcome::None;
+    bool stopRequested = false;
     QFutureWatcher<BatchEntryReport> analysis;
 
     // One batch
-    bool running = false;
-    quint64 generation = 0;
+    Step step = Step::Idle;
     QueryCommand command = QueryCommand::All;
     QElapsedTimer clock;
     ResultFile file;
@@ -112,44 +145,52 @@ public:
     QStringList entries;
     QStringList unqueried;
     qsizetype turn = 0;
-    bool waiting = false;   // the entry of this turn waits for its page
-    bool analysing = false; // its page is being analysed on a worker thread
-    bool completionQueued = false;
 };
 
-bool BatchEngine::Private::begin(QueryCommand cmd)
+BatchEnd BatchEngine::Private::batchEnd(BatchOutcome how, const QString &error) const
 {
-    if (isBlank(host.listText())) {
-        outcome = BatchOutcome::EmptyList;
-        host.showMessage(u"请输入要查询的URL"_s);
+    BatchEnd end;
+    end.outcome = how;
+    end.command = command;
+    end.total = entries.size();
+    if (how == BatchOutcome::Finished || how == BatchOutcome::Stopped)
+        end.seconds = elapsedSeconds();
+    if (!resultPath.isEmpty())
+        end.resultFile = QFileInfo(resultPath).absoluteFilePath();
+    end.error = error;
+    return end;
+}
+
+bool BatchEngine::Private::begin(const BatchPlan &plan)
+{
+    command = plan.command;
+    resultPath.clear();
+    entries.clear();
+    if (isBlank(plan.list)) {
+        refuse(BatchOutcome::EmptyList);
         return false;
     }
     clock.start();
-    host.setStopRequested(false);
-    const QString list = commasToLineBreaks(host.listText());
+    stopRequested = false;
 
-    const QString name = resultFileName(QDate::currentDate(), host.xlsLayout());
-    resultPath = outputDirectory.isEmpty() ? name : QDir(outputDirectory).filePath(name);
+    const QString name = resultFileName(QDate::currentDate(), settings().xlsLayout);
+    resultPath = plan.outputDirectory.isEmpty() ? name : QDir(plan.outputDirectory).filePath(name);
     if (!file.open(resultPath)) {
-        failWrite();
+        const QString reason = file.errorString();
+        file.close();
+        refuse(BatchOutcome::FileError, reason);
         return false;
     }
-    if (cmd == QueryCommand::Keywords && startsWithDoubleByteCharacter(host.listText())) {
+    if (command == QueryCommand::Keywords && startsWithDoubleByteCharacter(plan.list)) {
         file.close();
-        outcome = BatchOutcome::DoubleByteStart;
-        host.showMessage(u"抱歉，请不要输入中文域名！"_s);
+        refuse(BatchOutcome::DoubleByteStart);
         return false;
     }
 
-    entries = list.split(u"\r\n"_s);
+    entries = commasToLineBreaks(plan.list).split(u"\r\n"_s);
     unqueried.clear();
-    command = cmd;
     turn = 0;
-    waiting = false;
-    analysing = false;
-    running = true;
     outcome = BatchOutcome::None;
-    ++generation;
     queue.setLimits(limits);
     queue.setRequestTemplate(request);
     queue.start(entries);
@@ -157,12 +198,19 @@ bool BatchEngine::Private::begin(QueryCommand cmd)
     return true;
 }
 
+void BatchEngine::Private::refuse(BatchOutcome how, const QString &error)
+{
+    outcome = how;
+    emit q.refused(batchEnd(how, error));
+}
+
 void BatchEngine::Private::scheduleTurn()
 {
+    step = Step::TurnQueued;
     QMetaObject::invokeMethod(
         &q,
-        [this, batch = generation] {
-            if (running && batch == generation)
+        [this] {
+            if (step == Step::TurnQueued)
                 runTurn();
         },
         Qt::QueuedConnection);
@@ -172,18 +220,23 @@ void BatchEngine::Private::scheduleTurn()
 // go straight on past blank entries, as the one-at-a-time run did.
 void BatchEngine::Private::runTurn()
 {
+    step = Step::Turning;
     for (;;) {
         if (turn == entries.size()) {
-            finishBatch();
+            finishBatch(BatchOutcome::Finished);
             return;
         }
         // Seen before the entry leaves the list, so that a stop loses none.
-        if (host.stopRequested()) {
-            stopBatch();
+        if (stopRequested) {
+            for (qsizetype i = turn; i < entries.size(); ++i) {
+                if (!isBlank(entries.at(i)))
+                    unqueried.append(entries.at(i));
+            }
+            finishBatch(BatchOutcome::Stopped);
             return;
         }
-        const QString &entry = entries.at(turn);
-        host.takeEntry(entry);
+        const QString entry = entries.at(turn);
+        emit q.turnStarted(turn, entry);
         if (isBlank(entry)) {
             ++turn;
             if (yieldsAfterEntry(command)) {
@@ -193,11 +246,9 @@ void BatchEngine::Private::runTurn()
             continue;
         }
         queue.setTurn(turn);
-        waiting = true;
-        host.setStatus(progressCaption(entries.size(), turn, entry));
-        const quint64 batch = generation;
         emit q.progress(turn, entries.size(), entry);
-        if (running && batch == generation && queue.isReady(turn))
+        step = Step::WaitingForPage;
+        if (queue.isReady(turn))
             scheduleCompletion(); // fetched ahead: still let events run once, as a fetch does
         return;
     }
@@ -205,41 +256,42 @@ void BatchEngine::Private::runTurn()
 
 void BatchEngine::Private::scheduleCompletion()
 {
-    if (completionQueued)
-        return;
-    completionQueued = true;
+    step = Step::CompletionQueued;
     QMetaObject::invokeMethod(
         &q,
-        [this, batch = generation] {
-            completionQueued = false;
-            if (running && batch == generation && waiting && queue.isReady(turn))
+        [this] {
+            if (step != Step::CompletionQueued)
+                return;
+            if (queue.isReady(turn))
                 completeTurn();
+            else
+                step = Step::WaitingForPage;
         },
         Qt::QueuedConnection);
 }
 
 void BatchEngine::Private::completeTurn()
 {
-    waiting = false;
+    step = Step::Turning;
     FetchResult result = queue.take(turn);
     const QString address = entryAddress(entries.at(turn));
-    // Check1 and Char count as they stand now that the page has its turn.
-    const bool manual = host.manualCharset();
-    const QString charset = host.charsetName();
+    // The charset choice counts as it stands now that the page has its turn.
+    const TurnSettings now = settings();
     if (result.body.size() <= InlineAnalysisBytes) {
-        writeTurn(entryReport(address, std::move(result), manual, charset));
+        writeTurn(entryReport(address, std::move(result), now.manualCharset, now.charsetName));
         return;
     }
-    analysing = true;
-    analysis.setFuture(QtConcurrent::run([address, result = std::move(result), manual, charset]() mutable {
-        return entryReport(address, std::move(result), manual, charset);
+    step = Step::Analysing;
+    analysis.setFuture(QtConcurrent::run([address, result = std::move(result), now]() mutable {
+        return entryReport(address, std::move(result), now.manualCharset, now.charsetName);
     }));
 }
 
 void BatchEngine::Private::writeTurn(const BatchEntryReport &report)
 {
-    if (!file.append(resultEntryText(command, host.xlsLayout(), report.address, report.info))) {
-        failWrite();
+    step = Step::Turning;
+    if (!file.append(resultEntryText(command, settings().xlsLayout, report.address, report.info))) {
+        finishBatch(BatchOutcome::FileError);
         return;
     }
     emit q.entryWritten(report);
@@ -250,64 +302,25 @@ void BatchEngine::Private::writeTurn(const BatchEntryReport &report)
         runTurn();
 }
 
-void BatchEngine::Private::finishBatch()
+// Ends a started batch. A result file that could not be written ends it
+// with the list as it stands and says which file and why.
+void BatchEngine::Private::finishBatch(BatchOutcome how)
 {
     queue.clear();
+    const QString error = how == BatchOutcome::FileError ? file.errorString() : QString();
+    const BatchEnd ending = batchEnd(how, error);
     file.close();
-    const QString seconds = elapsedSeconds();
-    host.showMessage(u"分析完成，耗时："_s + seconds + u"秒"_s);
-    host.setListText(QString());
-    host.setStatus(finalCaption(entries.size(), seconds));
-    if (!host.xlsLayout())
-        host.openResultFile(QFileInfo(resultPath).absoluteFilePath());
-    endBatch(BatchOutcome::Finished);
-}
-
-void BatchEngine::Private::stopBatch()
-{
-    queue.clear();
-    for (qsizetype i = turn; i < entries.size(); ++i) {
-        if (!isBlank(entries.at(i)))
-            unqueried.append(entries.at(i));
-    }
-    const QString seconds = elapsedSeconds();
-    host.showMessage(u"程序已经成功停止，共耗时："_s + seconds + u"秒"_s);
-    host.setStatus(finalCaption(entries.size(), seconds));
-    file.close();
-    if (opensFileAfterStop(command) && !host.xlsLayout())
-        host.openResultFile(QFileInfo(resultPath).absoluteFilePath());
-    endBatch(BatchOutcome::Stopped);
-}
-
-// The result file could not be created or written: say which and why, and
-// end the batch with the list as it stands.
-void BatchEngine::Private::failWrite()
-{
-    queue.clear();
-    const QString reason = file.errorString();
-    file.close();
-    host.showMessage(u"无法写入结果文件“"_s + QFileInfo(resultPath).absoluteFilePath() + u"”："_s + reason);
-    if (running)
-        endBatch(BatchOutcome::FileError);
-    else
-        outcome = BatchOutcome::FileError;
-}
-
-void BatchEngine::Private::endBatch(BatchOutcome how)
-{
-    queue.clear();
     entries.clear();
-    running = false;
-    waiting = false;
-    analysing = false;
+    step = Step::Idle;
     outcome = how;
+    // The end is told while the query buttons are still disabled.
+    emit q.finished(ending);
     emit q.runningChanged(false);
-    emit q.finished();
 }
 
-BatchEngine::BatchEngine(BatchHost &host, QObject *parent)
+BatchEngine::BatchEngine(QObject *parent)
     : QObject(parent)
-    , d(std::make_unique<Private>(*this, host))
+    , d(std::make_unique<Private>(*this))
 {
 }
 
@@ -348,16 +361,16 @@ void BatchEngine::setFetchTimeout(std::chrono::milliseconds timeout)
     d->request.timeout = timeout;
 }
 
-void BatchEngine::setOutputDirectory(const QString &directory)
+void BatchEngine::setTurnSettings(TurnSettingsSource source)
 {
-    d->outputDirectory = directory;
+    d->settings = std::move(source);
 }
 
-bool BatchEngine::start(QueryCommand command)
+bool BatchEngine::start(const BatchPlan &plan)
 {
-    if (d->running)
+    if (isRunning())
         return false;
-    if (!d->begin(command))
+    if (!d->begin(plan))
         return false;
     emit runningChanged(true);
     return true;
@@ -365,16 +378,21 @@ bool BatchEngine::start(QueryCommand command)
 
 bool BatchEngine::isRunning() const
 {
-    return d->running;
+    return d->step != Private::Step::Idle;
 }
 
 void BatchEngine::requestStop()
 {
-    d->host.setStopRequested(true);
+    d->stopRequested = true;
     // The entry whose turn it is still gets its page and is written; the stop
     // is seen at the next entry.
-    if (d->running)
+    if (isRunning())
         d->queue.stopAhead();
+}
+
+bool BatchEngine::stopRequested() const
+{
+    return d->stopRequested;
 }
 
 BatchOutcome BatchEngine::lastOutcome() const

@@ -1,14 +1,13 @@
 #pragma once
 
 #include "pageinfo.h"
+#include "querycommand.h"
 
 #include <QDate>
 #include <QFile>
 #include <QString>
 
 namespace mirelo {
-
-enum class QueryCommand;
 
 // "查询结果(yyyy-MM-dd).txt", or ".xls" for the tab-separated layout.
 QString resultFileName(QDate date, bool xls);
