@@ -10,6 +10,7 @@
 #include "jsonlines.h"
 #include "localsites.h"
 #include "networksettings.h"
+#include "openfiles.h"
 #include "processsettings.h"
 #include "sitemap.h"
 
@@ -78,6 +79,8 @@ std::variant<QStringList, QString> readSitemap(const QString &source, const Fetc
     loop.exec();
     if (!reader.succeeded())
         return reader.error();
+    for (const QString &warning : reader.warnings())
+        err << "mirelo-batch: " << warning << '\n';
     QStringList entries;
     entries.reserve(reader.urls().size());
     for (const QString &url : reader.urls())
@@ -92,6 +95,7 @@ std::variant<QStringList, QString> readSitemap(const QString &source, const Fetc
 int main(int argc, char *argv[])
 {
     ProcessSettings process;
+    raiseOpenFileLimit();
     QCoreApplication app(argc, argv);
     process.applicationCreated();
     QCoreApplication::setApplicationName(u"mirelo-batch"_s);

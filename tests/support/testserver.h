@@ -17,9 +17,11 @@ class QTcpSocket;
 
 namespace mirelo::test {
 
-// Real gzip and zlib ("deflate" in HTTP) streams of data.
+// Real gzip and zlib ("deflate" in HTTP) streams of data, and raw deflate
+// data without the zlib header, which some servers send as "deflate".
 QByteArray gzipCompress(const QByteArray &data);
 QByteArray deflateCompress(const QByteArray &data);
+QByteArray rawDeflateCompress(const QByteArray &data);
 
 struct Route final
 {
@@ -89,6 +91,8 @@ public:
     // The requests received for the path, in order.
     QList<ReceivedRequest> receivedRequests(const QString &path) const;
     int totalRequests() const;
+    // Bytes handed to the network, heads and bodies, since the last reset.
+    qint64 bytesSent() const;
     int openConnections() const;
     int maxOpenConnections() const;
     void resetCounters();
@@ -127,6 +131,7 @@ private:
     QHash<QString, QList<ReceivedRequest>> m_received;
     std::optional<TlsIdentity> m_tls;
     int m_totalRequests = 0;
+    qint64 m_bytesSent = 0;
     int m_open = 0;
     int m_maxOpen = 0;
 };
