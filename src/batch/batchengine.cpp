@@ -89,6 +89,8 @@ public:
     void finishBatch();
     void stopBatch();
     void failWrite();
+    void withdrawTurn();
+    void keepUnqueriedFrom(qsizetype first);
     void endBatch(BatchOutcome outcome);
     QString elapsedSeconds() const { return formatSeconds(double(clock.nsecsElapsed()) / 1e9); }
 
@@ -115,6 +117,7 @@ public:
     bool waiting = false;   // the entry of this turn waits for its page
     bool analysing = false; // its page is being analysed on a worker thread
     bool completionQueued = false;
+    bool withdrawn = false; // a listener of entryWritten could not keep the entry
 };
 
 bool BatchEngine::Private::begin(QueryCommand cmd)
@@ -128,23 +131,26 @@ bool BatchEngine::Private::begin(QueryCommand cmd)
     host.setStopRequested(false);
     const QString list = commasToLineBreaks(host.listText());
 
+    entries = list.split(u"\r\n"_s);
+    unqueried.clear();
+    turn = 0;
+
     const QString name = resultFileName(QDate::currentDate(), host.xlsLayout());
     resultPath = outputDirectory.isEmpty() ? name : QDir(outputDirectory).filePath(name);
     if (!file.open(resultPath)) {
         failWrite();
+        entries.clear();
         return false;
     }
     if (cmd == QueryCommand::Keywords && startsWithDoubleByteCharacter(host.listText())) {
         file.close();
+        entries.clear();
         outcome = BatchOutcome::DoubleByteStart;
         host.showMessage(u"抱歉，请不要输入中文域名！"_s);
         return false;
     }
 
-    entries = list.split(u"\r\n"_s);
-    unqueried.clear();
     command = cmd;
-    turn = 0;
     waiting = false;
     analysing = false;
     running = true;
@@ -242,7 +248,12 @@ void BatchEngine::Private::writeTurn(const BatchEntryReport &report)
         failWrite();
         return;
     }
+    withdrawn = false;
     emit q.entryWritten(report);
+    if (withdrawn) {
+        withdrawTurn();
+        return;
+    }
     ++turn;
     if (yieldsAfterEntry(command))
         scheduleTurn();
@@ -266,10 +277,7 @@ void BatchEngine::Private::finishBatch()
 void BatchEngine::Private::stopBatch()
 {
     queue.clear();
-    for (qsizetype i = turn; i < entries.size(); ++i) {
-        if (!isBlank(entries.at(i)))
-            unqueried.append(entries.at(i));
-    }
+    keepUnqueriedFrom(turn);
     const QString seconds = elapsedSeconds();
     host.showMessage(u"程序已经成功停止，共耗时："_s + seconds + u"秒"_s);
     host.setStatus(finalCaption(entries.size(), seconds));
@@ -280,17 +288,40 @@ void BatchEngine::Private::stopBatch()
 }
 
 // The result file could not be created or written: say which and why, and
-// end the batch with the list as it stands.
+// end the batch with the entry whose lines it refused and every later one
+// unqueried.
 void BatchEngine::Private::failWrite()
 {
     queue.clear();
     const QString reason = file.errorString();
     file.close();
     host.showMessage(u"无法写入结果文件“"_s + QFileInfo(resultPath).absoluteFilePath() + u"”："_s + reason);
+    keepUnqueriedFrom(turn);
     if (running)
         endBatch(BatchOutcome::FileError);
     else
         outcome = BatchOutcome::FileError;
+}
+
+// The entry of this turn is in the result file, but not where a listener of
+// entryWritten keeps it too: its lines go again, so that the files hold the
+// same entries and a run over the unqueried ones completes both.
+void BatchEngine::Private::withdrawTurn()
+{
+    queue.clear();
+    if (!file.takeBackLast())
+        host.showMessage(u"无法写入结果文件“"_s + QFileInfo(resultPath).absoluteFilePath() + u"”："_s + file.errorString());
+    file.close();
+    keepUnqueriedFrom(turn);
+    endBatch(BatchOutcome::FileError);
+}
+
+void BatchEngine::Private::keepUnqueriedFrom(qsizetype first)
+{
+    for (qsizetype i = first; i < entries.size(); ++i) {
+        if (!isBlank(entries.at(i)))
+            unqueried.append(entries.at(i));
+    }
 }
 
 void BatchEngine::Private::endBatch(BatchOutcome how)
@@ -366,6 +397,11 @@ bool BatchEngine::start(QueryCommand command)
 bool BatchEngine::isRunning() const
 {
     return d->running;
+}
+
+void BatchEngine::withdrawEntry()
+{
+    d->withdrawn = true;
 }
 
 void BatchEngine::requestStop()

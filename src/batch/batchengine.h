@@ -26,7 +26,7 @@ enum class BatchOutcome {
     Stopped,     // the stop request was seen at an entry's turn
     EmptyList,   // "请输入要查询的URL"
     DoubleByteStart, // GetKey refused a list that begins with a Chinese character
-    FileError,   // the result file could not be created or written
+    FileError,   // the result file, or a record of an entry elsewhere, could not be written
 };
 
 // What one queried entry gave, beyond the fields written to the result file.
@@ -82,10 +82,16 @@ public:
     // fetches ahead; the batch stops at its next entry, which stays in the list.
     void requestStop();
 
+    // From a handler of entryWritten, when the entry's record elsewhere (the
+    // JSON lines) could not be written: its lines are taken out of the result
+    // file again and the batch ends (FileError) with this entry unqueried.
+    void withdrawEntry();
+
     BatchOutcome lastOutcome() const;
     // The result file of the running or last batch.
     QString resultFilePath() const;
-    // After a stopped batch: the entries that had no turn, blank ones left out.
+    // After a stopped batch, or one whose result file failed: the entries
+    // that had no turn or whose lines were not written, blank ones left out.
     QStringList unqueriedEntries() const;
     // The pages fetched ahead, for tests and benchmarks.
     const FetchQueue &fetchQueue() const;
