@@ -7,17 +7,21 @@
 #include "ctrlc.h"
 #include "fetchclient.h"
 #include "jsonlines.h"
+#include "listfile.h"
 #include "localsites.h"
 #include "networksettings.h"
+#include "outputpaths.h"
+#include "recordfile.h"
+#include "remainingfile.h"
 #include "sitemap.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QStringDecoder>
 #include <QTextStream>
 
+#include <csignal>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -25,17 +29,8 @@ using namespace mirelo;
 
 namespace {
 
-enum ExitCode { ExitFinished = 0, ExitFailed = 1, ExitUsage = 2, ExitStopped = 130 };
-
-// The list as the text box holds it: every line break a CR LF.
-QString listFromBytes(const QByteArray &bytes)
-{
-    QStringDecoder utf8(QStringConverter::Utf8);
-    QString text = utf8.decode(bytes);
-    text.replace(u"\r\n"_s, u"\n"_s);
-    text.replace(u'\n', u"\r\n"_s);
-    return text;
-}
+// A stopped batch exits with 128 and the number of the signal that stopped it.
+enum ExitCode { ExitFinished = 0, ExitFailed = 1, ExitUsage = 2, ExitSignalled = 128 };
 
 int fail(QTextStream &err, const QString &message, int code)
 {
@@ -43,17 +38,16 @@ int fail(QTextStream &err, const QString &message, int code)
     return code;
 }
 
-bool writeLines(const QString &path, const QStringList &lines, QString *error)
+QString againQuits(int signal)
 {
-    QFile file(path);
-    QByteArray bytes;
-    for (const QString &line : lines)
-        bytes += line.toUtf8() + '\n';
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() || !file.flush()) {
-        *error = file.errorString();
-        return false;
+    switch (signal) {
+    case SIGTERM:
+        return u"a second SIGTERM quits at once"_s;
+    case SIGHUP:
+        return u"a second SIGHUP quits at once"_s;
+    default:
+        return u"Ctrl-C again quits at once"_s;
     }
-    return true;
 }
 
 // The addresses of a sitemap as list entries, read in an event loop of
@@ -99,6 +93,12 @@ int main(int argc, char *argv[])
         fail(err, problem, ExitUsage);
     if (!settings.problems.isEmpty())
         return ExitUsage;
+    // Before anything is read, written or fetched: no file may stand for two.
+    if (const auto clash = sameFileClash(batchFiles(options, QDate::currentDate())))
+        return fail(err, *clash, ExitUsage);
+    RemainingFile remaining;
+    if (!options.remainingPath.isEmpty() && !options.listOnly && !remaining.open(options.remainingPath))
+        return fail(err, u"cannot write \""_s + options.remainingPath + u"\": "_s + remaining.errorString(), ExitUsage);
 
     LocalSites localSites;
     if (options.localSites) {
@@ -145,32 +145,29 @@ int main(int argc, char *argv[])
         sitemapEntries.clear();
     }
 
-    QFile jsonl;
-    if (!options.jsonlPath.isEmpty()) {
-        jsonl.setFileName(options.jsonlPath);
-        if (!jsonl.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            return fail(err, u"cannot write \""_s + jsonl.fileName() + u"\": "_s + jsonl.errorString(), ExitFailed);
-    }
+    RecordFile jsonl;
+    if (!options.jsonlPath.isEmpty() && !jsonl.open(options.jsonlPath, RecordFile::Replace))
+        return fail(err, u"cannot write \""_s + jsonl.path() + u"\": "_s + jsonl.errorString(), ExitFailed);
 
     QObject::connect(&engine, &BatchEngine::progress, &engine,
                      [&host](qsizetype index, qsizetype total, const QString &entry) { host.showProgress(index, total, entry); });
-    bool jsonlFailed = false;
+    // An entry whose JSON line cannot be written leaves the result file
+    // again: both files end with the same entry, and the rest is unqueried.
     QObject::connect(&engine, &BatchEngine::entryWritten, &engine, [&](const BatchEntryReport &report) {
-        if (!jsonl.isOpen())
-            return;
-        const QByteArray line = jsonLine(report);
-        if (jsonl.write(line) != line.size() || !jsonl.flush()) {
-            fail(err, u"cannot write \""_s + jsonl.fileName() + u"\": "_s + jsonl.errorString(), ExitFailed);
+        if (jsonl.isOpen() && !jsonl.append(jsonLine(report))) {
+            fail(err, u"cannot write \""_s + jsonl.path() + u"\": "_s + jsonl.errorString(), ExitFailed);
             jsonl.close();
-            jsonlFailed = true;
-            engine.requestStop();
+            engine.withdrawEntry();
         }
     });
     QObject::connect(&engine, &BatchEngine::finished, &app, &QCoreApplication::quit);
-    watchCtrlC(&engine, [&] {
+    int stopSignal = 0;
+    watchStopSignals(&engine, [&](int signal) {
         if (!engine.isRunning())
             return;
-        host.showMessage(u"mirelo-batch: stopping after the address being queried (Ctrl-C again quits at once)"_s);
+        if (stopSignal == 0)
+            stopSignal = signal;
+        host.showMessage(u"mirelo-batch: stopping after the address being queried ("_s + againQuits(signal) + u')');
         engine.requestStop();
     });
 
@@ -178,24 +175,19 @@ int main(int argc, char *argv[])
         app.exec();
 
     const BatchOutcome outcome = engine.lastOutcome();
-    if (outcome != BatchOutcome::Finished && outcome != BatchOutcome::Stopped)
-        return ExitFailed;
-    host.finishProgress();
-    out << QFileInfo(engine.resultFilePath()).absoluteFilePath() << '\n' << Qt::flush;
-
-    bool remainingFailed = false;
+    const bool ran = outcome == BatchOutcome::Finished || outcome == BatchOutcome::Stopped;
+    if (ran) {
+        host.finishProgress();
+        out << QFileInfo(engine.resultFilePath()).absoluteFilePath() << '\n' << Qt::flush;
+    }
     const QStringList unqueried = engine.unqueriedEntries();
-    if (!options.remainingPath.isEmpty()) {
-        QString error;
-        if (!writeLines(options.remainingPath, unqueried, &error)) {
-            fail(err, u"cannot write \""_s + options.remainingPath + u"\": "_s + error, ExitFailed);
-            remainingFailed = true;
-        }
-    } else if (!unqueried.isEmpty()) {
+    bool kept = true;
+    if (remaining.isOpen() && (ran || outcome == BatchOutcome::FileError))
+        kept = remaining.keep(unqueried, err);
+    else if (!unqueried.isEmpty())
         err << "mirelo-batch: " << unqueried.size() << " addresses not queried (--remaining FILE keeps them)\n"
             << Qt::flush;
-    }
-    if (jsonlFailed || remainingFailed)
+    if (!ran || !kept)
         return ExitFailed;
-    return outcome == BatchOutcome::Finished ? ExitFinished : ExitStopped;
+    return outcome == BatchOutcome::Finished ? ExitFinished : ExitSignalled + (stopSignal ? stopSignal : SIGINT);
 }
