@@ -32,9 +32,11 @@ bool RecordFile::append(QByteArrayView record)
     while (written < record.size()) {
         const qint64 count = m_file.write(record.data() + written, record.size() - written);
         if (count <= 0) {
-            m_error = m_file.errorString();
-            if (written > 0)
-                cutBackTo(start);
+            const QString reason = m_file.errorString();
+            if (written > 0 && !cutBackTo(start))
+                m_error = reason + u"; the file could not be cut back to its last whole record: "_s + m_error;
+            else
+                m_error = reason;
             return false;
         }
         written += count;
@@ -63,9 +65,7 @@ bool RecordFile::cutBackTo(qint64 size)
         return true; // a pipe or a terminal keeps what it was given
     if (m_file.resize(size))
         return true;
-    m_error = m_error.isEmpty() ? m_file.errorString()
-                                : m_error + u"; the file could not be cut back to its last whole record: "_s
-                    + m_file.errorString();
+    m_error = m_file.errorString();
     return false;
 }
 
