@@ -57,8 +57,9 @@ std::optional<QString> setUserAgent(NetworkSettings &settings, const QString &te
 
 std::optional<QString> setAcceptLanguage(NetworkSettings &settings, const QString &text)
 {
-    // Language tags, each perhaps with a weight: "zh-CN,zh;q=0.9".
-    static const QRegularExpression list(uR"(^\s*[A-Za-z0-9*-]+(\s*;\s*q=[0-9.]+)?(\s*,\s*[A-Za-z0-9*-]+(\s*;\s*q=[0-9.]+)?)*\s*$)"_s);
+    // Language tags, each perhaps with a weight: "zh-CN,zh;q=0.9". Spaces and
+    // tabs only between them: a line break would end the header early.
+    static const QRegularExpression list(uR"(^[ \t]*[A-Za-z0-9*-]+([ \t]*;[ \t]*q=[0-9.]+)?([ \t]*,[ \t]*[A-Za-z0-9*-]+([ \t]*;[ \t]*q=[0-9.]+)?)*[ \t]*$)"_s);
     if (!list.match(text).hasMatch())
         return u"is not a list of language tags such as \"zh-CN,zh;q=0.9\""_s;
     settings.acceptLanguage = text.trimmed();

@@ -113,6 +113,8 @@ void TestNetworkSettings::readFile_data()
     QTest::newRow("unquoted commas") << QByteArray("user_agent = Agent/1 (a, b)\naccept_language = zh-TW, en\n")
                                      << QStringList{u"user_agent=Agent/1 (a, b)"_s, u"accept_language=zh-TW, en"_s}
                                      << QStringList();
+    QTest::newRow("tabs between language tags") << QByteArray("accept_language = \"zh-CN,\tzh;\tq=0.9\"\n")
+                                                << QStringList{u"accept_language=zh-CN,\tzh;\tq=0.9"_s} << QStringList();
     QTest::newRow("proxy none, insecure no") << QByteArray("proxy = none\ninsecure = no\n")
                                              << QStringList{u"proxy=none"_s} << QStringList();
     QTest::newRow("proxy system") << QByteArray("proxy = system\n") << QStringList() << QStringList();
@@ -139,6 +141,9 @@ void TestNetworkSettings::readFile_data()
         u"@FILE@:1: proxy = \"http://127.0.0.1:3128/x\" "_s + proxyProblem);
     bad("accept_language not tags", "accept_language = \"zh CN\"\n",
         u"@FILE@:1: accept_language = \"zh CN\" is not a list of language tags such as \"zh-CN,zh;q=0.9\""_s);
+    // A line break would end the header and start another.
+    bad("accept_language with a line break", "accept_language = \"zh-CN\r,en\"\n",
+        u"@FILE@:1: accept_language = \"zh-CN\r,en\" is not a list of language tags such as \"zh-CN,zh;q=0.9\""_s);
     bad("user_agent not ASCII", "user_agent = Mirelo 测试\n",
         u"@FILE@:1: user_agent = \"Mirelo 测试\" is not printable ASCII text"_s);
     bad("unknown key", "timout = 5\n", u"@FILE@:1: unknown key \"timout\" (the keys are "_s + keys + u')');

@@ -16,12 +16,15 @@ using namespace mirelo;
 
 namespace {
 
+// Header values: printable ASCII, and tabs between the language tags.
 bool withinRanges(const NetworkSettings &settings)
 {
-    const auto printable = [](const QString &text) {
-        return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x7f; });
+    const auto printable = [](const QString &text, bool tabs) {
+        return std::all_of(text.cbegin(), text.cend(), [tabs](QChar c) {
+            return (c.unicode() >= 0x20 && c.unicode() < 0x7f) || (tabs && c == u'\t');
+        });
     };
-    return printable(settings.userAgent) && printable(settings.acceptLanguage)
+    return printable(settings.userAgent, false) && printable(settings.acceptLanguage, true)
         && settings.timeout.count() >= 1000 && settings.timeout.count() <= 600000 && settings.retries >= 0
         && settings.retries <= 10 && settings.jobs >= 1 && settings.jobs <= 256 && settings.perHost >= 1
         && settings.perHost <= 256;
