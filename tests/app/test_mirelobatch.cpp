@@ -1051,8 +1051,10 @@ void TestMireloBatch::resultFileInTheLocalesCharset()
     QStringList arguments{u"--command"_s, u"title"_s, u"-"_s};
     if (xls)
         arguments.prepend(u"--xls"_s);
-    BatchRun run(arguments, at(u"/t"_s).toUtf8(), m_dir->path(), {},
-                 {{u"LC_ALL"_s, locale}, {u"LOCPATH"_s, locales.path()}});
+    Environment environment{{u"LC_ALL"_s, locale}};
+    if (locale == u"zh_CN.GBK")
+        environment.insert(u"LOCPATH"_s, locales.path());
+    BatchRun run(arguments, at(u"/t"_s).toUtf8(), m_dir->path(), {}, environment);
     QVERIFY(run.waitForEnd());
     QCOMPARE(run.m_process.exitCode(), 0);
     QCOMPARE(readAll(todaysFile(m_dir->path(), xls)), head + at(u"/t"_s).toLatin1() + tail);
