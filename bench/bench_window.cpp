@@ -7,9 +7,9 @@
 //   bench_window --capped N  N pages at the size cap (endless bodies, gzip
 //                            bombs, 40 MiB pages) in the window: the longest step
 
-#include "batchprocess.h"
 #include "desktop.h"
 #include "mainwindow.h"
+#include "processsettings.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
@@ -104,7 +104,7 @@ WindowRun windowRun(const QString &list, const QString &outputDir)
 {
     SilentDesktop desktop;
     MainWindow window(desktop);
-    window.engine().setOutputDirectory(outputDir);
+    window.setOutputDirectory(outputDir);
     window.show();
     window.setListText(list);
     QCoreApplication::processEvents();
@@ -113,7 +113,7 @@ WindowRun windowRun(const QString &list, const QString &outputDir)
     QObject::connect(&window.engine(), &BatchEngine::finished, &loop, &QEventLoop::quit);
     QElapsedTimer timer;
     timer.start();
-    if (!window.engine().start(QueryCommand::All))
+    if (!window.engine().start({list, QueryCommand::All, outputDir}))
         return {};
     StepWatch watch;
     loop.exec();
@@ -173,8 +173,9 @@ int main(int argc, char *argv[])
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    prepareProcessForBatches(); // as the window's program does
+    ProcessSettings process; // as the window's program does
     QApplication app(argc, argv);
+    process.applicationCreated();
     if (argc > 2 && QByteArray(argv[1]) == "--capped")
         return cappedPages(QByteArray(argv[2]).toInt());
     const int count = argc > 1 ? QByteArray(argv[1]).toInt() : 10000;

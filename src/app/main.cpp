@@ -1,7 +1,7 @@
-#include "batchprocess.h"
 #include "desktop.h"
 #include "mainwindow.h"
 #include "networksettings.h"
+#include "processsettings.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -31,8 +31,9 @@ void typeList(mirelo::MainWindow &window, const QString &text)
 
 int main(int argc, char *argv[])
 {
-    mirelo::prepareProcessForBatches();
+    mirelo::ProcessSettings process;
     QApplication app(argc, argv);
+    process.applicationCreated();
     QApplication::setApplicationName(QStringLiteral("Mirelo"));
     QApplication::setDesktopFileName(QStringLiteral("mirelo"));
 

@@ -2,8 +2,8 @@
 
 #include "batchengine.h"
 #include "batchoptions.h"
-#include "batchprocess.h"
-#include "consolehost.h"
+#include "batchtext.h"
+#include "consoleprogress.h"
 #include "ctrlc.h"
 #include "fetchclient.h"
 #include "jsonlines.h"
@@ -11,6 +11,7 @@
 #include "localsites.h"
 #include "networksettings.h"
 #include "outputpaths.h"
+#include "processsettings.h"
 #include "recordfile.h"
 #include "remainingfile.h"
 #include "sitemap.h"
@@ -31,6 +32,14 @@ namespace {
 
 // A stopped batch exits with 128 and the number of the signal that stopped it.
 enum ExitCode { ExitFinished = 0, ExitFailed = 1, ExitUsage = 2, ExitSignalled = 128 };
+
+// Where --local-sites looks for the web servers' configuration: "/", or the
+// directory MIRELO_SITES_ROOT names, which tests fill with a tree of their own.
+QString sitesRoot()
+{
+    const QString root = qEnvironmentVariable("MIRELO_SITES_ROOT");
+    return root.isEmpty() ? u"/"_s : root;
+}
 
 int fail(QTextStream &err, const QString &message, int code)
 {
@@ -75,8 +84,9 @@ std::variant<QStringList, QString> readSitemap(const QString &source, const Fetc
 
 int main(int argc, char *argv[])
 {
-    prepareProcessForBatches();
+    ProcessSettings process;
     QCoreApplication app(argc, argv);
+    process.applicationCreated();
     QCoreApplication::setApplicationName(u"mirelo-batch"_s);
     QCoreApplication::setApplicationVersion(QStringLiteral(MIRELO_VERSION));
     QTextStream err(stderr);
@@ -102,7 +112,7 @@ int main(int argc, char *argv[])
 
     LocalSites localSites;
     if (options.localSites) {
-        localSites = readLocalSites();
+        localSites = readLocalSites(sitesRoot());
         if (!localSites.error.isEmpty())
             return fail(err, localSites.error, ExitFailed);
     }
@@ -119,13 +129,16 @@ int main(int argc, char *argv[])
     if (options.localSites)
         list = prependSiteNames(localSites.names, list);
 
-    ConsoleHost host(std::exchange(list, QString()), options.charset.has_value(), options.charset.value_or(QString()),
-                     options.xls, ::isatty(STDERR_FILENO));
-    BatchEngine engine(host);
+    ConsoleProgress progress(::isatty(STDERR_FILENO));
+    BatchEngine engine;
+    TurnSettings turnSettings;
+    turnSettings.manualCharset = options.charset.has_value();
+    turnSettings.charsetName = options.charset.value_or(QString());
+    turnSettings.xlsLayout = options.xls;
+    engine.setTurnSettings([turnSettings] { return turnSettings; });
     applyNetworkSettings(options.network, engine);
     if (options.network.insecure)
         err << "mirelo-batch: insecure: TLS certificates are not checked\n" << Qt::flush;
-    engine.setOutputDirectory(options.outputDirectory);
 
     // The sitemap is fetched as the pages are: under the engine's request.
     QStringList sitemapEntries;
@@ -141,7 +154,7 @@ int main(int argc, char *argv[])
         return ExitFinished;
     }
     if (!sitemapEntries.isEmpty()) {
-        host.setListText(host.listText() + sitemapEntries.join(u"\r\n"_s));
+        list += sitemapEntries.join(u"\r\n"_s);
         sitemapEntries.clear();
     }
 
@@ -150,7 +163,12 @@ int main(int argc, char *argv[])
         return fail(err, u"cannot write \""_s + jsonl.path() + u"\": "_s + jsonl.errorString(), ExitFailed);
 
     QObject::connect(&engine, &BatchEngine::progress, &engine,
-                     [&host](qsizetype index, qsizetype total, const QString &entry) { host.showProgress(index, total, entry); });
+                     [&progress](qsizetype index, qsizetype total, const QString &entry) {
+                         progress.showProgress(index, total, entry);
+                     });
+    QObject::connect(&engine, &BatchEngine::refused, &engine,
+                     [&progress](const BatchEnd &end) { progress.showMessage(endMessage(end)); });
+    QObject::connect(&engine, &BatchEngine::finished, &engine, [&progress](const BatchEnd &end) { progress.showEnd(end); });
     // An entry whose JSON line cannot be written leaves the result file
     // again: both files end with the same entry, and the rest is unqueried.
     QObject::connect(&engine, &BatchEngine::entryWritten, &engine, [&](const BatchEntryReport &report) {
@@ -167,22 +185,22 @@ int main(int argc, char *argv[])
             return;
         if (stopSignal == 0)
             stopSignal = signal;
-        host.showMessage(u"mirelo-batch: stopping after the address being queried ("_s + againQuits(signal) + u')');
+        progress.showMessage(u"mirelo-batch: stopping after the address being queried ("_s + againQuits(signal) + u')');
         engine.requestStop();
     });
 
-    if (engine.start(options.command))
+    if (engine.start({std::exchange(list, QString()), options.command, options.outputDirectory}))
         app.exec();
 
     const BatchOutcome outcome = engine.lastOutcome();
     const bool ran = outcome == BatchOutcome::Finished || outcome == BatchOutcome::Stopped;
     if (ran) {
-        host.finishProgress();
+        progress.finishProgress();
         out << QFileInfo(engine.resultFilePath()).absoluteFilePath() << '\n' << Qt::flush;
     }
     const QStringList unqueried = engine.unqueriedEntries();
     bool kept = true;
-    if (remaining.isOpen() && (ran || outcome == BatchOutcome::FileError))
+    if (remaining.isOpen() && (ran || outcome == BatchOutcome::FileError || outcome == BatchOutcome::Withdrawn))
         kept = remaining.keep(unqueried, err);
     else if (!unqueried.isEmpty())
         err << "mirelo-batch: " << unqueried.size() << " addresses not queried (--remaining FILE keeps them)\n"

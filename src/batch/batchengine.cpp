@@ -1,11 +1,11 @@
 #include "batchengine.h"
 
 #include "analysis.h"
-#include "batchhost.h"
 #include "batchtext.h"
 #include "charset.h"
 #include "fetchclient.h"
 #include "fetchqueue.h"
+#include "pagetext.h"
 #include "resultfile.h"
 
 #include <QDir>
@@ -36,7 +36,8 @@ bool opensFileAfterStop(QueryCommand command)
 
 } // namespace
 
-BatchEntryReport entryReport(const QString &address, FetchResult result, bool Check1, const QString &Char)
+BatchEntryReport entryReport(const QString &address, FetchResult result, bool manualCharset,
+                             const QString &charsetName)
 {
     BatchEntryReport report;
     report.address = address;
@@ -48,65 +49,98 @@ BatchEntryReport entryReport(const QString &address, FetchResult result, bool Ch
     report.truncated = result.truncated;
     report.attempts = result.attempts;
     report.elapsedMs = result.elapsedMs;
-    if (!result.ok) {
-        report.info = {FailedText, FailedText, FailedText};
-        report.error = result.error;
-        return report;
-    }
-    SettledPage page = settleCharset(std::move(result.body), result.contentType, Check1, Char);
-    report.info = analysePage(std::move(page.text));
-    report.charset = page.charset;
-    report.encoding = page.encoding;
+    report.error = result.error;
+    // The page was fetched ahead; get_all gets it decoded as GetCode would.
+    report.info = get_all(address, [&](const QString &) -> std::optional<QString> {
+        if (!result.ok)
+            return std::nullopt;
+        SettledPage page = settleCharset(std::move(result.body), result.contentType, manualCharset, charsetName);
+        report.charset = page.charset;
+        report.encoding = page.encoding;
+        return std::move(page.text);
+    });
     return report;
+}
+
+QString endMessage(const BatchEnd &end)
+{
+    switch (end.outcome) {
+    case BatchOutcome::Finished:
+        return u"分析完成，耗时："_s + end.seconds + u"秒"_s;
+    case BatchOutcome::Stopped:
+        return u"程序已经成功停止，共耗时："_s + end.seconds + u"秒"_s;
+    case BatchOutcome::EmptyList:
+        return u"请输入要查询的URL"_s;
+    case BatchOutcome::DoubleByteStart:
+        return u"抱歉，请不要输入中文域名！"_s;
+    case BatchOutcome::FileError:
+        return u"无法写入结果文件“"_s + end.resultFile + u"”："_s + end.error;
+    case BatchOutcome::Withdrawn: // the listener that withdrew the entry has said why
+    case BatchOutcome::None:
+        break;
+    }
+    return {};
+}
+
+bool opensResultFile(const BatchEnd &end)
+{
+    return end.outcome == BatchOutcome::Finished
+        || (end.outcome == BatchOutcome::Stopped && opensFileAfterStop(end.command));
 }
 
 class BatchEngine::Private
 {
 public:
-    Private(BatchEngine &q, BatchHost &host)
+    // Where a running batch stands. Each step waits for one thing; the
+    // queued calls check that the batch still waits for it.
+    enum class Step {
+        Idle,             // no batch runs
+        TurnQueued,       // the next entry's turn comes with the next pass of the event loop
+        Turning,          // an entry's turn runs, or its lines are being written
+        WaitingForPage,   // the entry whose turn it is waits for its page
+        CompletionQueued, // its page is in; it is analysed with the next pass of the event loop
+        Analysing,        // its page is being analysed on a worker thread
+    };
+
+    explicit Private(BatchEngine &q)
         : q(q)
-        , host(host)
         , queue(client)
     {
         QObject::connect(&queue, &FetchQueue::ready, &q, [this](qsizetype index) {
-            if (running && waiting && index == turn)
+            if (step == Step::WaitingForPage && index == turn)
                 scheduleCompletion();
         });
         QObject::connect(&analysis, &QFutureWatcher<BatchEntryReport>::finished, &q, [this] {
-            if (running && analysing) {
-                analysing = false;
+            if (step == Step::Analysing)
                 writeTurn(analysis.result());
-            }
         });
     }
 
-    bool begin(QueryCommand command);
+    bool begin(const BatchPlan &plan);
     void scheduleTurn();
     void runTurn();
     void scheduleCompletion();
     void completeTurn();
     void writeTurn(const BatchEntryReport &report);
-    void finishBatch();
-    void stopBatch();
-    void failWrite();
+    void finishBatch(BatchOutcome how);
     void withdrawTurn();
-    void keepUnqueriedFrom(qsizetype first);
-    void endBatch(BatchOutcome outcome);
+    void keepUnqueriedFrom(const QStringList &list, qsizetype first);
+    void refuse(BatchOutcome how, const QString &error = {});
+    BatchEnd batchEnd(BatchOutcome how, const QString &error = {}) const;
     QString elapsedSeconds() const { return formatSeconds(double(clock.nsecsElapsed()) / 1e9); }
 
     BatchEngine &q;
-    BatchHost &host;
     FetchClient client;
     FetchQueue queue;
     FetchLimits limits;
     FetchRequest request;
-    QString outputDirectory;
+    TurnSettingsSource settings = [] { return TurnSettings(); };
     BatchOutcome outcome = BatchOutcome::None;
+    bool stopRequested = false;
     QFutureWatcher<BatchEntryReport> analysis;
 
     // One batch
-    bool running = false;
-    quint64 generation = 0;
+    Step step = Step::Idle;
     QueryCommand command = QueryCommand::All;
     QElapsedTimer clock;
     ResultFile file;
@@ -114,48 +148,55 @@ public:
     QStringList entries;
     QStringList unqueried;
     qsizetype turn = 0;
-    bool waiting = false;   // the entry of this turn waits for its page
-    bool analysing = false; // its page is being analysed on a worker thread
-    bool completionQueued = false;
     bool withdrawn = false; // a listener of entryWritten could not keep the entry
 };
 
-bool BatchEngine::Private::begin(QueryCommand cmd)
+BatchEnd BatchEngine::Private::batchEnd(BatchOutcome how, const QString &error) const
 {
-    if (isBlank(host.listText())) {
-        outcome = BatchOutcome::EmptyList;
-        host.showMessage(u"请输入要查询的URL"_s);
+    BatchEnd end;
+    end.outcome = how;
+    end.command = command;
+    end.total = entries.size();
+    if (how == BatchOutcome::Finished || how == BatchOutcome::Stopped)
+        end.seconds = elapsedSeconds();
+    if (!resultPath.isEmpty())
+        end.resultFile = QFileInfo(resultPath).absoluteFilePath();
+    end.error = error;
+    return end;
+}
+
+bool BatchEngine::Private::begin(const BatchPlan &plan)
+{
+    command = plan.command;
+    resultPath.clear();
+    entries.clear();
+    unqueried.clear();
+    if (isBlank(plan.list)) {
+        refuse(BatchOutcome::EmptyList);
         return false;
     }
     clock.start();
-    host.setStopRequested(false);
-    const QString list = commasToLineBreaks(host.listText());
+    stopRequested = false;
 
-    entries = list.split(u"\r\n"_s);
-    unqueried.clear();
-    turn = 0;
-
-    const QString name = resultFileName(QDate::currentDate(), host.xlsLayout());
-    resultPath = outputDirectory.isEmpty() ? name : QDir(outputDirectory).filePath(name);
+    const QString name = resultFileName(QDate::currentDate(), settings().xlsLayout);
+    resultPath = plan.outputDirectory.isEmpty() ? name : QDir(plan.outputDirectory).filePath(name);
     if (!file.open(resultPath)) {
-        failWrite();
-        entries.clear();
+        const QString reason = file.errorString();
+        file.close();
+        // Nothing was written, so nothing counts as queried.
+        keepUnqueriedFrom(commasToLineBreaks(plan.list).split(u"\r\n"_s), 0);
+        refuse(BatchOutcome::FileError, reason);
         return false;
     }
-    if (cmd == QueryCommand::Keywords && startsWithDoubleByteCharacter(host.listText())) {
+    if (command == QueryCommand::Keywords && startsWithDoubleByteCharacter(plan.list)) {
         file.close();
-        entries.clear();
-        outcome = BatchOutcome::DoubleByteStart;
-        host.showMessage(u"抱歉，请不要输入中文域名！"_s);
+        refuse(BatchOutcome::DoubleByteStart);
         return false;
     }
 
-    command = cmd;
-    waiting = false;
-    analysing = false;
-    running = true;
+    entries = commasToLineBreaks(plan.list).split(u"\r\n"_s);
+    turn = 0;
     outcome = BatchOutcome::None;
-    ++generation;
     queue.setLimits(limits);
     queue.setRequestTemplate(request);
     queue.start(entries);
@@ -163,12 +204,19 @@ bool BatchEngine::Private::begin(QueryCommand cmd)
     return true;
 }
 
+void BatchEngine::Private::refuse(BatchOutcome how, const QString &error)
+{
+    outcome = how;
+    emit q.refused(batchEnd(how, error));
+}
+
 void BatchEngine::Private::scheduleTurn()
 {
+    step = Step::TurnQueued;
     QMetaObject::invokeMethod(
         &q,
-        [this, batch = generation] {
-            if (running && batch == generation)
+        [this] {
+            if (step == Step::TurnQueued)
                 runTurn();
         },
         Qt::QueuedConnection);
@@ -178,18 +226,20 @@ void BatchEngine::Private::scheduleTurn()
 // go straight on past blank entries, as the one-at-a-time run did.
 void BatchEngine::Private::runTurn()
 {
+    step = Step::Turning;
     for (;;) {
         if (turn == entries.size()) {
-            finishBatch();
+            finishBatch(BatchOutcome::Finished);
             return;
         }
         // Seen before the entry leaves the list, so that a stop loses none.
-        if (host.stopRequested()) {
-            stopBatch();
+        if (stopRequested) {
+            keepUnqueriedFrom(entries, turn);
+            finishBatch(BatchOutcome::Stopped);
             return;
         }
-        const QString &entry = entries.at(turn);
-        host.takeEntry(entry);
+        const QString entry = entries.at(turn);
+        emit q.turnStarted(turn, entry);
         if (isBlank(entry)) {
             ++turn;
             if (yieldsAfterEntry(command)) {
@@ -199,11 +249,9 @@ void BatchEngine::Private::runTurn()
             continue;
         }
         queue.setTurn(turn);
-        waiting = true;
-        host.setStatus(progressCaption(entries.size(), turn, entry));
-        const quint64 batch = generation;
         emit q.progress(turn, entries.size(), entry);
-        if (running && batch == generation && queue.isReady(turn))
+        step = Step::WaitingForPage;
+        if (queue.isReady(turn))
             scheduleCompletion(); // fetched ahead: still let events run once, as a fetch does
         return;
     }
@@ -211,41 +259,43 @@ void BatchEngine::Private::runTurn()
 
 void BatchEngine::Private::scheduleCompletion()
 {
-    if (completionQueued)
-        return;
-    completionQueued = true;
+    step = Step::CompletionQueued;
     QMetaObject::invokeMethod(
         &q,
-        [this, batch = generation] {
-            completionQueued = false;
-            if (running && batch == generation && waiting && queue.isReady(turn))
+        [this] {
+            if (step != Step::CompletionQueued)
+                return;
+            if (queue.isReady(turn))
                 completeTurn();
+            else
+                step = Step::WaitingForPage;
         },
         Qt::QueuedConnection);
 }
 
 void BatchEngine::Private::completeTurn()
 {
-    waiting = false;
+    step = Step::Turning;
     FetchResult result = queue.take(turn);
     const QString address = entryAddress(entries.at(turn));
-    // Check1 and Char count as they stand now that the page has its turn.
-    const bool manual = host.manualCharset();
-    const QString charset = host.charsetName();
+    // The charset choice counts as it stands now that the page has its turn.
+    const TurnSettings now = settings();
     if (result.body.size() <= InlineAnalysisBytes) {
-        writeTurn(entryReport(address, std::move(result), manual, charset));
+        writeTurn(entryReport(address, std::move(result), now.manualCharset, now.charsetName));
         return;
     }
-    analysing = true;
-    analysis.setFuture(QtConcurrent::run([address, result = std::move(result), manual, charset]() mutable {
-        return entryReport(address, std::move(result), manual, charset);
+    step = Step::Analysing;
+    analysis.setFuture(QtConcurrent::run([address, result = std::move(result), now]() mutable {
+        return entryReport(address, std::move(result), now.manualCharset, now.charsetName);
     }));
 }
 
 void BatchEngine::Private::writeTurn(const BatchEntryReport &report)
 {
-    if (!file.append(resultEntryText(command, host.xlsLayout(), report.address, report.info))) {
-        failWrite();
+    step = Step::Turning;
+    if (!file.append(resultEntryText(command, settings().xlsLayout, report.address, report.info))) {
+        keepUnqueriedFrom(entries, turn);
+        finishBatch(BatchOutcome::FileError);
         return;
     }
     withdrawn = false;
@@ -261,84 +311,43 @@ void BatchEngine::Private::writeTurn(const BatchEntryReport &report)
         runTurn();
 }
 
-void BatchEngine::Private::finishBatch()
+// Ends a started batch. A result file that could not be written ends it
+// with the list as it stands and says which file and why.
+void BatchEngine::Private::finishBatch(BatchOutcome how)
 {
     queue.clear();
+    const QString error = how == BatchOutcome::FileError ? file.errorString() : QString();
+    const BatchEnd ending = batchEnd(how, error);
     file.close();
-    const QString seconds = elapsedSeconds();
-    host.showMessage(u"分析完成，耗时："_s + seconds + u"秒"_s);
-    host.setListText(QString());
-    host.setStatus(finalCaption(entries.size(), seconds));
-    if (!host.xlsLayout())
-        host.openResultFile(QFileInfo(resultPath).absoluteFilePath());
-    endBatch(BatchOutcome::Finished);
-}
-
-void BatchEngine::Private::stopBatch()
-{
-    queue.clear();
-    keepUnqueriedFrom(turn);
-    const QString seconds = elapsedSeconds();
-    host.showMessage(u"程序已经成功停止，共耗时："_s + seconds + u"秒"_s);
-    host.setStatus(finalCaption(entries.size(), seconds));
-    file.close();
-    if (opensFileAfterStop(command) && !host.xlsLayout())
-        host.openResultFile(QFileInfo(resultPath).absoluteFilePath());
-    endBatch(BatchOutcome::Stopped);
-}
-
-// The result file could not be created or written: say which and why, and
-// end the batch with the entry whose lines it refused and every later one
-// unqueried.
-void BatchEngine::Private::failWrite()
-{
-    queue.clear();
-    const QString reason = file.errorString();
-    file.close();
-    host.showMessage(u"无法写入结果文件“"_s + QFileInfo(resultPath).absoluteFilePath() + u"”："_s + reason);
-    keepUnqueriedFrom(turn);
-    if (running)
-        endBatch(BatchOutcome::FileError);
-    else
-        outcome = BatchOutcome::FileError;
+    entries.clear();
+    step = Step::Idle;
+    outcome = how;
+    // The end is told while the query buttons are still disabled.
+    emit q.finished(ending);
+    emit q.runningChanged(false);
 }
 
 // The entry of this turn is in the result file, but not where a listener of
-// entryWritten keeps it too: its lines go again, so that the files hold the
-// same entries and a run over the unqueried ones completes both.
+// entryWritten keeps it too: its lines go again, so that both hold the same
+// entries and a run over the unqueried ones completes both.
 void BatchEngine::Private::withdrawTurn()
 {
-    queue.clear();
-    if (!file.takeBackLast())
-        host.showMessage(u"无法写入结果文件“"_s + QFileInfo(resultPath).absoluteFilePath() + u"”："_s + file.errorString());
-    file.close();
-    keepUnqueriedFrom(turn);
-    endBatch(BatchOutcome::FileError);
+    keepUnqueriedFrom(entries, turn);
+    finishBatch(file.takeBackLast() ? BatchOutcome::Withdrawn : BatchOutcome::FileError);
 }
 
-void BatchEngine::Private::keepUnqueriedFrom(qsizetype first)
+// The entries of the list from first on, blank ones left out.
+void BatchEngine::Private::keepUnqueriedFrom(const QStringList &list, qsizetype first)
 {
-    for (qsizetype i = first; i < entries.size(); ++i) {
-        if (!isBlank(entries.at(i)))
-            unqueried.append(entries.at(i));
+    for (qsizetype i = first; i < list.size(); ++i) {
+        if (!isBlank(list.at(i)))
+            unqueried.append(list.at(i));
     }
 }
 
-void BatchEngine::Private::endBatch(BatchOutcome how)
-{
-    queue.clear();
-    entries.clear();
-    running = false;
-    waiting = false;
-    analysing = false;
-    outcome = how;
-    emit q.runningChanged(false);
-    emit q.finished();
-}
-
-BatchEngine::BatchEngine(BatchHost &host, QObject *parent)
+BatchEngine::BatchEngine(QObject *parent)
     : QObject(parent)
-    , d(std::make_unique<Private>(*this, host))
+    , d(std::make_unique<Private>(*this))
 {
 }
 
@@ -379,16 +388,16 @@ void BatchEngine::setFetchTimeout(std::chrono::milliseconds timeout)
     d->request.timeout = timeout;
 }
 
-void BatchEngine::setOutputDirectory(const QString &directory)
+void BatchEngine::setTurnSettings(TurnSettingsSource source)
 {
-    d->outputDirectory = directory;
+    d->settings = std::move(source);
 }
 
-bool BatchEngine::start(QueryCommand command)
+bool BatchEngine::start(const BatchPlan &plan)
 {
-    if (d->running)
+    if (isRunning())
         return false;
-    if (!d->begin(command))
+    if (!d->begin(plan))
         return false;
     emit runningChanged(true);
     return true;
@@ -396,7 +405,7 @@ bool BatchEngine::start(QueryCommand command)
 
 bool BatchEngine::isRunning() const
 {
-    return d->running;
+    return d->step != Private::Step::Idle;
 }
 
 void BatchEngine::withdrawEntry()
@@ -406,11 +415,16 @@ void BatchEngine::withdrawEntry()
 
 void BatchEngine::requestStop()
 {
-    d->host.setStopRequested(true);
+    d->stopRequested = true;
     // The entry whose turn it is still gets its page and is written; the stop
     // is seen at the next entry.
-    if (d->running)
+    if (isRunning())
         d->queue.stopAhead();
+}
+
+bool BatchEngine::stopRequested() const
+{
+    return d->stopRequested;
 }
 
 BatchOutcome BatchEngine::lastOutcome() const

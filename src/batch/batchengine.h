@@ -2,6 +2,7 @@
 
 #include "fetch.h"
 #include "pageinfo.h"
+#include "querycommand.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -9,15 +10,13 @@
 #include <QStringList>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 namespace mirelo {
 
-class BatchHost;
 class FetchQueue;
 struct FetchLimits;
-
-enum class QueryCommand { Title, Keywords, Description, All };
 
 // How the last batch ended.
 enum class BatchOutcome {
@@ -25,9 +24,49 @@ enum class BatchOutcome {
     Finished,    // every entry had its turn
     Stopped,     // the stop request was seen at an entry's turn
     EmptyList,   // "请输入要查询的URL"
-    DoubleByteStart, // GetKey refused a list that begins with a Chinese character
-    FileError,   // the result file, or a record of an entry elsewhere, could not be written
+    DoubleByteStart, // the keywords command refused a list that begins with a Chinese character
+    FileError,   // the result file could not be created or written
+    Withdrawn,   // a listener of entryWritten could not keep an entry elsewhere, and said why
 };
+
+// One batch as it starts: the list as it stands then, which the batch splits
+// into its entries and keeps whatever happens to the list afterwards.
+struct BatchPlan final
+{
+    QString list;           // the URL list as typed, line breaks CR LF
+    QueryCommand command = QueryCommand::All;
+    QString outputDirectory; // where the result file goes; empty: the current directory
+};
+
+// The choices a batch reads afresh each time it needs them, as the window's
+// check boxes and character-set box stand then: the result file's layout
+// when the batch starts and after each entry's analysis, the character set
+// when a page has its turn.
+struct TurnSettings final
+{
+    bool manualCharset = false; // decode every page in charsetName
+    QString charsetName = QStringLiteral("gb2312");
+    bool xlsLayout = false; // the tab-separated ".xls" result file
+};
+using TurnSettingsSource = std::function<TurnSettings()>;
+
+// How a batch ended, or why it did not start.
+struct BatchEnd final
+{
+    BatchOutcome outcome = BatchOutcome::None;
+    QueryCommand command = QueryCommand::All;
+    qsizetype total = 0;  // the number of entries, blank ones included
+    QString seconds;      // the time taken, as shown; for Finished and Stopped
+    QString resultFile;   // absolute; empty for EmptyList
+    QString error;        // FileError: why the result file could not be written
+};
+
+// The message a batch's end is told with: "分析完成，耗时：…秒" and the like.
+QString endMessage(const BatchEnd &end);
+// Whether the window opens the result file after this end, unless the
+// ".xls" layout is chosen by then: after a finished batch, and after a stopped one except
+// for the titles.
+bool opensResultFile(const BatchEnd &end);
 
 // What one queried entry gave, beyond the fields written to the result file.
 struct BatchEntryReport final
@@ -47,14 +86,15 @@ struct BatchEntryReport final
     QString error;       // why the fetch failed; empty when it did not
 };
 
-// Runs one batch at a time over the host's URL list, driven by the event loop:
-// the turns of the entries, one after the other in list order, while a
-// FetchQueue fetches their pages ahead.
+// Runs one batch at a time over a plan, driven by the event loop: the turns
+// of the entries, one after the other in list order, while a FetchQueue
+// fetches their pages ahead. It tells what happens through its signals and
+// shows nothing itself.
 class BatchEngine final : public QObject
 {
     Q_OBJECT
 public:
-    explicit BatchEngine(BatchHost &host, QObject *parent = nullptr);
+    explicit BatchEngine(QObject *parent = nullptr);
     ~BatchEngine() override;
 
     // How far and how wide pages are fetched ahead; read when a batch starts.
@@ -69,22 +109,26 @@ public:
     const FetchRequest &fetchRequest() const;
     // The time limit of each request, from its own start.
     void setFetchTimeout(std::chrono::milliseconds timeout);
-    // Where the result file goes; empty means the current directory.
-    void setOutputDirectory(const QString &directory);
+    // Where the charset choice and the layout are read; the defaults when
+    // not set.
+    void setTurnSettings(TurnSettingsSource source);
 
-    // Starts a batch of the command; returns at once. Refused (false) while
-    // a batch runs, and false when the batch ended before its first entry
-    // (empty list, GetKey refusal, result file error; see lastOutcome).
-    bool start(QueryCommand command);
+    // Starts a batch; returns at once. Refused (false) while a batch runs,
+    // and false with refused() when the batch ended before its first entry
+    // (an empty list, a keywords list that begins with a Chinese character,
+    // a result file that cannot be made).
+    bool start(const BatchPlan &plan);
     bool isRunning() const;
 
-    // The stop button: sets StopRequested through the host and cancels the
-    // fetches ahead; the batch stops at its next entry, which stays in the list.
+    // The stop button: sets the stop request and cancels the fetches ahead; the
+    // batch stops at its next entry, which stays in the list. A stop asked
+    // for while no batch runs holds until the next start clears it.
     void requestStop();
+    bool stopRequested() const;
 
     // From a handler of entryWritten, when the entry's record elsewhere (the
     // JSON lines) could not be written: its lines are taken out of the result
-    // file again and the batch ends (FileError) with this entry unqueried.
+    // file again and the batch ends (Withdrawn) with this entry unqueried.
     void withdrawEntry();
 
     BatchOutcome lastOutcome() const;
@@ -98,11 +142,17 @@ public:
 
 signals:
     void runningChanged(bool running);
-    void finished();
+    // An entry's turn has come and it leaves the head of the list; blank
+    // entries too. Not sent for the entry at which a stop is seen.
+    void turnStarted(qsizetype index, const QString &entry);
     // An entry that is not blank has had its turn and is being queried.
     void progress(qsizetype index, qsizetype total, const QString &entry);
     // An entry's lines are in the result file.
     void entryWritten(const mirelo::BatchEntryReport &report);
+    // A started batch has ended; the result file is closed.
+    void finished(const mirelo::BatchEnd &end);
+    // start() refused the plan (EmptyList, DoubleByteStart, FileError).
+    void refused(const mirelo::BatchEnd &end);
 
 private:
     class Private;
@@ -110,7 +160,8 @@ private:
 };
 
 // An entry's report from its fetched page, decoded by the charset rule with
-// the given Check1 and Char, and analysed.
-BatchEntryReport entryReport(const QString &address, FetchResult result, bool Check1, const QString &Char);
+// the given charset choice, and analysed.
+BatchEntryReport entryReport(const QString &address, FetchResult result, bool manualCharset,
+                             const QString &charsetName);
 
 } // namespace mirelo

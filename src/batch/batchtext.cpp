@@ -43,6 +43,15 @@ QString formatSeconds(double seconds)
     return QString::number(double(float(seconds)), 'g', 7);
 }
 
+QString prependSiteNames(const QStringList &names, const QString &oldText)
+{
+    QString list;
+    for (const QString &name : names)
+        list += name + u',';
+    list.replace(u',', u"\r\n"_s);
+    return list + oldText;
+}
+
 QString progressCaption(qsizetype total, qsizetype index, const QString &entry)
 {
     return u"共"_s + QString::number(total) + u"个，正查第"_s + QString::number(index + 1) + u"个URL，URL："_s

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace mirelo {
 
@@ -30,6 +31,11 @@ QString entryAddress(const QString &entry);
 // Seconds in the general format of a single-precision value: at most seven
 // significant digits, no trailing zeros ("2.5").
 QString formatSeconds(double seconds);
+
+// What adding the local sites' names makes of the list: each name followed by ",",
+// every "," then a CR LF, in front of the old text; the old text unchanged
+// when there are no names.
+QString prependSiteNames(const QStringList &names, const QString &oldText);
 
 QString progressCaption(qsizetype total, qsizetype index, const QString &entry);
 QString finalCaption(qsizetype total, const QString &seconds);

@@ -1,7 +1,7 @@
 #include "fetchqueue.h"
 
-#include "analysis.h"
 #include "batchtext.h"
+#include "pagetext.h"
 
 #include <algorithm>
 

@@ -1,7 +1,5 @@
 #include "resultfile.h"
 
-#include "batchengine.h"
-
 #include <langinfo.h>
 #include <locale.h>
 

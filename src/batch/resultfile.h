@@ -1,6 +1,7 @@
 #pragma once
 
 #include "pageinfo.h"
+#include "querycommand.h"
 #include "recordfile.h"
 
 #include <QByteArray>
@@ -9,8 +10,6 @@
 #include <QStringEncoder>
 
 namespace mirelo {
-
-enum class QueryCommand;
 
 // "查询结果(yyyy-MM-dd).txt", or ".xls" for the tab-separated layout.
 QString resultFileName(QDate date, bool xls);

@@ -1,5 +1,6 @@
 #include "mainwindow.h"
 
+#include "batchtext.h"
 #include "desktop.h"
 #include "localsites.h"
 #include "pictures.h"
@@ -173,7 +174,7 @@ void MainWindow::connectControls()
     connect(Command1, &QPushButton::clicked, this, &MainWindow::addLocalSites);
 
     const auto query = [this](QPushButton *button, QueryCommand command) {
-        connect(button, &QPushButton::clicked, this, [this, command] { m_engine.start(command); });
+        connect(button, &QPushButton::clicked, this, [this, command] { startBatch(command); });
     };
     query(GetTitle, QueryCommand::Title);
     query(GetKey, QueryCommand::Keywords);
@@ -181,6 +182,38 @@ void MainWindow::connectControls()
     query(GetAll, QueryCommand::All);
     connect(StopGet, &QPushButton::clicked, &m_engine, &BatchEngine::requestStop);
     connect(&m_engine, &BatchEngine::runningChanged, this, &MainWindow::setBatchRunning);
+
+    m_engine.setTurnSettings([this] { return turnSettings(); });
+    connect(&m_engine, &BatchEngine::turnStarted, this, [this](qsizetype, const QString &entry) { takeEntry(entry); });
+    connect(&m_engine, &BatchEngine::progress, this, [this](qsizetype index, qsizetype total, const QString &entry) {
+        setStatus(progressCaption(total, index, entry));
+    });
+    connect(&m_engine, &BatchEngine::finished, this, &MainWindow::batchEnded);
+    connect(&m_engine, &BatchEngine::refused, this, [this](const BatchEnd &end) { showMessage(endMessage(end)); });
+}
+
+void MainWindow::startBatch(QueryCommand command)
+{
+    m_engine.start({listText(), command, m_outputDirectory});
+}
+
+// The end of a batch as the window shows it: the message first, then the
+// list and the status line, then the result file unless Check2 is ticked by
+// now.
+void MainWindow::batchEnded(const BatchEnd &end)
+{
+    showMessage(endMessage(end));
+    if (end.outcome == BatchOutcome::Finished)
+        setListText(QString());
+    if (end.outcome == BatchOutcome::Finished || end.outcome == BatchOutcome::Stopped)
+        setStatus(finalCaption(end.total, end.seconds));
+    if (opensResultFile(end) && !Check2->isChecked())
+        openResultFile(end.resultFile);
+}
+
+TurnSettings MainWindow::turnSettings() const
+{
+    return {Check1->isChecked(), Char->text(), Check2->isChecked()};
 }
 
 QString MainWindow::listText() const
@@ -195,6 +228,8 @@ void MainWindow::setListText(const QString &text)
     applyEdit(differingMiddle(m_list.text(), text));
 }
 
+// An entry's turn has come and it leaves the list: the list's commas become
+// line breaks, then the head rule of withoutHeadEntry() applies.
 void MainWindow::takeEntry(const QString &entry)
 {
     if (const std::optional<ListEdit> commas = m_list.commaConversion())
@@ -232,11 +267,6 @@ QString MainWindow::charsetName() const
     return Char->text();
 }
 
-bool MainWindow::xlsLayout() const
-{
-    return Check2->isChecked();
-}
-
 void MainWindow::setStatus(const QString &caption)
 {
     Label3->setText(caption);
@@ -245,16 +275,6 @@ void MainWindow::setStatus(const QString &caption)
         Label3->setCursor(Qt::PointingHandCursor);
     else
         Label3->unsetCursor();
-}
-
-bool MainWindow::stopRequested() const
-{
-    return m_stopRequested;
-}
-
-void MainWindow::setStopRequested(bool requested)
-{
-    m_stopRequested = requested;
 }
 
 // A configuration that cannot be read leaves the list as it is and says why.

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "batchengine.h"
-#include "batchhost.h"
 #include "localsites.h"
 #include "networksettings.h"
 #include "urllist.h"
@@ -24,7 +23,7 @@ class Desktop;
 
 // The one window of the program, GetTitle. Its controls carry the names the
 // program has always given them, as object names.
-class MainWindow final : public QWidget, public BatchHost
+class MainWindow final : public QWidget
 {
     Q_OBJECT
 public:
@@ -39,18 +38,22 @@ public:
     // shown in one message, their keys keeping the default.
     void useNetworkSettings(const NetworkSettingsRead &read);
 
-    // BatchHost
-    QString listText() const override;
-    void setListText(const QString &text) override;
-    void takeEntry(const QString &entry) override;
-    bool manualCharset() const override;
-    QString charsetName() const override;
-    bool xlsLayout() const override;
-    void setStatus(const QString &caption) override;
-    bool stopRequested() const override;
-    void setStopRequested(bool requested) override;
-    void showMessage(const QString &text) override;
-    void openResultFile(const QString &path) override;
+    // Where batches write their result file; empty (the default) means the
+    // current directory.
+    void setOutputDirectory(const QString &directory) { m_outputDirectory = directory; }
+
+    // Text1, with CR LF line breaks. Setting it runs the URL counter.
+    QString listText() const;
+    void setListText(const QString &text);
+    bool manualCharset() const; // Check1
+    QString charsetName() const; // Char
+    void setStatus(const QString &caption); // Label3
+    bool stopRequested() const { return m_engine.stopRequested(); }
+    // A message box with one OK button; returns once the user has closed it.
+    void showMessage(const QString &text);
+    // Opens the result file in the desktop's application for it, or says
+    // why not.
+    void openResultFile(const QString &path);
 
 protected:
     bool event(QEvent *event) override;
@@ -61,6 +64,11 @@ private:
     void createControls();
     void arrangeTabOrder();
     void connectControls();
+
+    void startBatch(QueryCommand command);
+    void takeEntry(const QString &entry);
+    void batchEnded(const BatchEnd &end);
+    TurnSettings turnSettings() const;
 
     void applyEdit(const ListEdit &edit);
     void listEdited(int position, int removed, int added);
@@ -76,7 +84,7 @@ private:
     std::function<LocalSites()> m_localSites = [] { return readLocalSites(); };
     UrlListText m_list; // Text1's text with CR LF line breaks
     qsizetype m_documentLength = 0;
-    bool m_stopRequested = false;
+    QString m_outputDirectory;
     QElapsedTimer m_lastPaint;
     QTimer m_paintLater;
 
@@ -95,7 +103,7 @@ private:
     QPushButton *help = nullptr;
     QLabel *Label3 = nullptr;
 
-    BatchEngine m_engine{*this};
+    BatchEngine m_engine;
 };
 
 } // namespace mirelo

@@ -9,18 +9,6 @@ namespace mirelo {
 
 using namespace Qt::StringLiterals;
 
-const QString &PageInfo::operator[](int index) const
-{
-    switch (index) {
-    case 0:
-        return title;
-    case 1:
-        return keywords;
-    default:
-        return description;
-    }
-}
-
 namespace {
 
 constexpr QStringView Meta = u"meta";
@@ -130,11 +118,6 @@ QString orNotFound(QString value)
 
 } // namespace
 
-bool isBlank(QStringView text)
-{
-    return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c == u' '; });
-}
-
 PageInfo analysePage(QString page)
 {
     lowerCaseInPlace(page); // a detached copy only when the caller keeps the page too
@@ -149,10 +132,10 @@ PageInfo analysePage(QString page)
 
 PageInfo get_all(const QString &Url, const PageFetch &GetCode)
 {
-    const std::optional<QString> page = GetCode(Url);
+    std::optional<QString> page = GetCode(Url);
     if (!page)
         return {FailedText, FailedText, FailedText};
-    return analysePage(*page);
+    return analysePage(std::move(*page));
 }
 
 } // namespace mirelo

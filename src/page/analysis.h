@@ -19,7 +19,4 @@ PageInfo analysePage(QString page);
 // when it fails, else analysePage.
 PageInfo get_all(const QString &Url, const PageFetch &GetCode);
 
-// True when nothing is left of text once every U+0020 is deleted.
-bool isBlank(QStringView text);
-
 } // namespace mirelo

@@ -1,6 +1,5 @@
 #include "charset.h"
 
-#include "analysis.h"
 #include "declarationscanner.h"
 #include "pagetext.h"
 #include "textdecoder.h"
@@ -49,22 +48,6 @@ std::optional<ByteOrderMark> byteOrderMark(QByteArrayView bytes)
     if (bytes.startsWith("\xFF\xFE"))
         return ByteOrderMark{"UTF-16LE"_ba, 2};
     return std::nullopt;
-}
-
-DecodedText decodeAs(const QByteArray &converter, QByteArrayView bytes)
-{
-    QString text;
-    TextDecoder(converter.constData()).decode(bytes, text, true);
-    return {text, converter};
-}
-
-// Bytes that are valid UTF-8 are UTF-8; else GBK, the old default.
-DecodedText decodeUtf8OrGbk(QByteArrayView bytes)
-{
-    QString text;
-    if (TextDecoder("UTF-8", InvalidBytes::Refuse).decode(bytes, text, true))
-        return {text, "UTF-8"_ba};
-    return decodeAs("GB18030"_ba, bytes);
 }
 
 // The converter for a label when ICU has one; empty: decode by sniffing.
@@ -283,14 +266,15 @@ QString gEt_charset(const QString &Str)
     return readCharsetDeclaration(Str).name;
 }
 
-DecodedText BytesToBstr(const QByteArray &strBody, const QString &CodeBase)
+DecodedText BytesToBstr(PageBody strBody, const QString &CodeBase)
 {
-    if (const std::optional<ByteOrderMark> mark = byteOrderMark(strBody))
-        return decodeAs(mark->converter, QByteArrayView(strBody).sliced(mark->length));
-    const QByteArray converter = usableConverter(CodeBase);
+    const std::optional<ByteOrderMark> mark =
+            strBody.isEmpty() ? std::nullopt : byteOrderMark(strBody.chunks().first());
+    QByteArray converter = mark ? mark->converter : usableConverter(CodeBase);
     if (converter.isEmpty())
-        return decodeUtf8OrGbk(strBody);
-    return decodeAs(converter, strBody);
+        converter = isValidUtf8(strBody) ? "UTF-8"_ba : "GB18030"_ba;
+    QString text = decodeReleasing(strBody, converter, mark ? mark->length : 0);
+    return {std::move(text), converter};
 }
 
 bool startsWithDoubleByteCharacter(const QString &text)
@@ -321,11 +305,8 @@ SettledPage settleCharset(PageBody body, const QByteArray &contentType, bool Che
         const QString name = isBlank(Char) ? DefaultCharset : Char;
         if (body.isEmpty())
             return {{}, name, {}};
-        QByteArray converter = mark ? mark->converter : usableConverter(name);
-        if (converter.isEmpty())
-            converter = sniffed();
-        QString text = decodeReleasing(body, converter, skip);
-        return {std::move(text), name, converter};
+        DecodedText decoded = BytesToBstr(std::move(body), name);
+        return {std::move(decoded.text), name, std::move(decoded.encoding)};
     }
 
     // The declaration is read from the page decoded as the default set.

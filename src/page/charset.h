@@ -37,10 +37,11 @@ struct DecodedText final
     QByteArray encoding; // the codec actually used, e.g. "GB18030", "UTF-8"
 };
 
-// Decodes bytes in the named character set. Never fails: an unknown name
-// falls back to sniffing (byte-order mark, else valid UTF-8, else GBK);
-// invalid bytes become U+FFFD.
-DecodedText BytesToBstr(const QByteArray &strBody, const QString &CodeBase);
+// Decodes bytes in the named character set, releasing each piece once
+// decoded. Never fails: a byte-order mark wins over the name, an unknown
+// name falls back to sniffing (valid UTF-8, else GBK); invalid bytes become
+// U+FFFD.
+DecodedText BytesToBstr(PageBody strBody, const QString &CodeBase);
 
 // Whether the Chinese ANSI code page (936) holds the first character of text
 // in two bytes: Chinese characters and full-width signs.

@@ -2,10 +2,6 @@
 
 #include <algorithm>
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-
 namespace mirelo {
 
 void PageBody::append(QByteArrayView bytes)
@@ -55,13 +51,6 @@ QByteArray PageBody::toByteArray() const
     for (const QByteArray &chunk : m_chunks)
         whole.append(chunk);
     return whole;
-}
-
-void returnLargeBuffersToTheSystem()
-{
-#ifdef __GLIBC__
-    mallopt(M_MMAP_THRESHOLD, int(PageBody::ChunkBytes / 2));
-#endif
 }
 
 } // namespace mirelo

@@ -40,11 +40,4 @@ private:
     qsizetype m_size = 0;
 };
 
-// Page bodies come and go in pieces of ChunkBytes, and their texts in one
-// block each. Served from the heap, the memory of pages gone would stay with
-// the process (glibc raises its threshold for using mmap as large blocks are
-// freed); this keeps such blocks mapped on their own, so that each goes back
-// to the system when freed. For a program's start.
-void returnLargeBuffersToTheSystem();
-
 } // namespace mirelo

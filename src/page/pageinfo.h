@@ -12,7 +12,6 @@ struct PageInfo final
     QString keywords;
     QString description;
 
-    const QString &operator[](int index) const;
     friend bool operator==(const PageInfo &, const PageInfo &) = default;
 };
 

@@ -3,10 +3,19 @@
 #include <QString>
 #include <QStringView>
 
+#include <algorithm>
 #include <optional>
 
-// The cuts that page analysis and charset reading make in a page's text.
+// The cuts that page analysis and charset reading make in a page's text,
+// and the blank test they share with the list.
 namespace mirelo {
+
+// True when nothing is left of text once every U+0020 (no other character)
+// is deleted: a blank list entry, a blank field, a blank charset name.
+inline bool isBlank(QStringView text)
+{
+    return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c == u' '; });
+}
 
 // Each code point lower-cased on its own by the simple, one-to-one Unicode
 // mapping, as 16-bit string libraries lower-case text: the result has the

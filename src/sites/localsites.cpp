@@ -37,9 +37,9 @@ void appendHostName(QStringList &names, const QString &binding)
 
 } // namespace
 
-LocalSites readLocalSites()
+LocalSites readLocalSites(const QString &root)
 {
-    return readLocalSites(readSystemSites());
+    return readLocalSites(readSystemSites(root));
 }
 
 LocalSites readLocalSites(const ConfiguredSites &sites)
@@ -91,15 +91,6 @@ std::optional<QStringList> GetSiteBindings(SiteDirectory &directory, const QStri
     if (!site)
         return std::nullopt;
     return site->serverBindings(0);
-}
-
-QString prependSiteNames(const QStringList &names, const QString &oldText)
-{
-    QString list;
-    for (const QString &name : names)
-        list += name + u',';
-    list.replace(u',', u"\r\n"_s);
-    return list + oldText;
 }
 
 } // namespace mirelo

@@ -20,10 +20,10 @@ struct LocalSites final
 };
 
 // The host names of this machine's web sites (nginx, Apache httpd, IIS, read
-// from their configuration files), in directory order. Any part of the
-// configuration that cannot be read empties the list and is the error; a
-// machine without a web server has no names and no error.
-LocalSites readLocalSites();
+// from their configuration files below root), in directory order. Any part
+// of the configuration that cannot be read empties the list and is the
+// error; a machine without a web server has no names and no error.
+LocalSites readLocalSites(const QString &root = QStringLiteral("/"));
 
 // The same, from sites already read.
 LocalSites readLocalSites(const ConfiguredSites &sites);
@@ -35,10 +35,5 @@ QStringList GetAllSites(SiteDirectory &directory);
 // The bindings of the named site; none when the site cannot be got or its
 // bindings cannot be read.
 std::optional<QStringList> GetSiteBindings(SiteDirectory &directory, const QString &name);
-
-// What a click on Command1 makes of the list: each name followed by ",",
-// every "," then a CR LF, in front of the old text; the old text unchanged
-// when there are no names.
-QString prependSiteNames(const QStringList &names, const QString &oldText);
 
 } // namespace mirelo

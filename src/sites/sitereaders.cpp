@@ -7,19 +7,6 @@ using namespace Qt::StringLiterals;
 
 namespace mirelo {
 
-namespace {
-
-// MIRELO_SITES_ROOT names a directory that stands in for "/" when the
-// configuration files are looked for, so that tests can point the readers
-// at a tree of their own. It only moves where configuration is read.
-QString systemPath(const QString &path)
-{
-    const QString root = qEnvironmentVariable("MIRELO_SITES_ROOT");
-    return root.isEmpty() ? path : QDir::cleanPath(root + path);
-}
-
-} // namespace
-
 QString ConfigError::toString() const
 {
     if (line <= 0)
@@ -27,8 +14,9 @@ QString ConfigError::toString() const
     return file + u':' + QString::number(line) + u": "_s + what;
 }
 
-ConfiguredSites readSystemSites()
+ConfiguredSites readSystemSites(const QString &root)
 {
+    const auto systemPath = [&root](const QString &path) { return QDir::cleanPath(root + path); };
     QList<ConfiguredSites> servers;
     servers.append(readNginxSites(systemPath(u"/etc/nginx"_s)));
     if (QFile::exists(systemPath(u"/etc/apache2/apache2.conf"_s)))

@@ -52,8 +52,9 @@ ConfiguredSites readApacheSites(const QString &serverRoot);
 // configDir/applicationHost.config.
 ConfiguredSites readIisSites(const QString &configDir);
 
-// The sites of every server configured in the system's usual places; the
-// error of the first server that could not be read as a whole.
-ConfiguredSites readSystemSites();
+// The sites of every server configured in the system's usual places below
+// root ("/" on a running system, a tree of its own in tests); the error of
+// the first server that could not be read as a whole.
+ConfiguredSites readSystemSites(const QString &root = QStringLiteral("/"));
 
 } // namespace mirelo

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "batchengine.h"
-#include "batchhost.h"
 #include "batchtesting.h"
 #include "batchtext.h"
 #include "testserver.h"
@@ -16,43 +15,55 @@
 
 namespace mirelo::test {
 
-// The window state of a batch, recording what the engine does with it.
-// Messages are answered at once; an entry leaves the list by the rule
-// word for word.
-class FakeHost final : public BatchHost
+// What a window does with a batch's signals, recorded: the list it keeps
+// (an entry leaves it by the rule word for word), its captions, its
+// messages (answered at once) and the files it opens. The settings are read
+// whenever the engine asks.
+class FakeHost final
 {
 public:
     QString list;
     bool manual = false;
     QString charset = QStringLiteral("gb2312");
     bool xls = false;
-    bool stop = false;
 
-    QStringList listTexts; // every text the engine set
+    QStringList listTexts; // every text the list was set to
     QStringList captions;
     QStringList messages;
     QStringList opened;
-    // Runs after each list text the engine sets: the user acting while the
-    // batch yields.
+    // Runs after each list text set: the user acting while the batch yields.
     std::function<void(FakeHost &)> onListSet;
 
-    QString listText() const override { return list; }
-    void setListText(const QString &text) override
+    void watch(BatchEngine &engine)
+    {
+        engine.setTurnSettings([this] { return TurnSettings{manual, charset, xls}; });
+        QObject::connect(&engine, &BatchEngine::turnStarted, &engine, [this](qsizetype, const QString &entry) {
+            setListText(withoutHeadEntry(commasToLineBreaks(list), entry));
+        });
+        QObject::connect(&engine, &BatchEngine::progress, &engine,
+                         [this](qsizetype index, qsizetype total, const QString &entry) {
+                             captions.append(progressCaption(total, index, entry));
+                         });
+        QObject::connect(&engine, &BatchEngine::refused, &engine,
+                         [this](const BatchEnd &end) { messages.append(endMessage(end)); });
+        QObject::connect(&engine, &BatchEngine::finished, &engine, [this](const BatchEnd &end) {
+            messages.append(endMessage(end));
+            if (end.outcome == BatchOutcome::Finished)
+                setListText(QString());
+            if (end.outcome == BatchOutcome::Finished || end.outcome == BatchOutcome::Stopped)
+                captions.append(finalCaption(end.total, end.seconds));
+            if (opensResultFile(end) && !xls)
+                opened.append(end.resultFile);
+        });
+    }
+
+    void setListText(const QString &text)
     {
         list = text;
         listTexts.append(text);
         if (onListSet)
             onListSet(*this);
     }
-    void takeEntry(const QString &entry) override { setListText(withoutHeadEntry(commasToLineBreaks(list), entry)); }
-    bool manualCharset() const override { return manual; }
-    QString charsetName() const override { return charset; }
-    bool xlsLayout() const override { return xls; }
-    void setStatus(const QString &caption) override { captions.append(caption); }
-    bool stopRequested() const override { return stop; }
-    void setStopRequested(bool requested) override { stop = requested; }
-    void showMessage(const QString &text) override { messages.append(text); }
-    void openResultFile(const QString &path) override { opened.append(path); }
 };
 
 inline const QByteArray ShopPage =
@@ -82,8 +93,9 @@ protected:
         m_dir = std::make_unique<QTemporaryDir>();
         m_server = std::make_unique<TestHttpServer>();
         m_host = std::make_unique<FakeHost>();
-        m_engine = std::make_unique<BatchEngine>(*m_host);
-        m_engine->setOutputDirectory(m_dir->path());
+        m_engine = std::make_unique<BatchEngine>();
+        m_host->watch(*m_engine);
+        m_outputDirectory = m_dir->path();
         return m_dir->isValid() && m_server->start();
     }
 
@@ -95,11 +107,14 @@ protected:
         m_dir.reset();
     }
 
+    // Starts a batch of the command over the host's list.
+    bool startBatch(QueryCommand command) { return m_engine->start({m_host->list, command, m_outputDirectory}); }
+
     // Runs a batch to its end; false when it did not start or end.
     bool runBatch(QueryCommand command)
     {
         QSignalSpy finished(m_engine.get(), &BatchEngine::finished);
-        if (!m_engine->start(command))
+        if (!startBatch(command))
             return false;
         [&] { QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 30000); }();
         return finished.count() == 1;
@@ -111,6 +126,7 @@ protected:
     QString resultFile(bool xls = false) const { return QString::fromUtf8(readAll(todaysFile(m_dir->path(), xls))); }
 
     std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_outputDirectory;
     std::unique_ptr<TestHttpServer> m_server;
     std::unique_ptr<FakeHost> m_host;
     std::unique_ptr<BatchEngine> m_engine;

@@ -1,7 +1,6 @@
 #include "batchtesting.h"
 #include "batchfixture.h"
 #include "batchengine.h"
-#include "batchhost.h"
 #include "batchtext.h"
 #include "charset.h"
 #include "testserver.h"
@@ -289,14 +288,14 @@ void TestBatchEngine::emptyList()
 {
     QFETCH(QString, list);
     m_host->list = list;
-    m_host->stop = true;
+    m_engine->requestStop(); // a stop clicked while no batch runs
 
-    QVERIFY(!m_engine->start(QueryCommand::All));
+    QVERIFY(!startBatch(QueryCommand::All));
     QCOMPARE(m_host->messages, QStringList{u"请输入要查询的URL"_s});
     QCOMPARE(m_engine->lastOutcome(), BatchOutcome::EmptyList);
     QVERIFY(m_host->listTexts.isEmpty());
     QVERIFY(m_host->captions.isEmpty());
-    QVERIFY(m_host->stop); // nothing else changes
+    QVERIFY(m_engine->stopRequested()); // nothing else changes
     QVERIFY(QDir(m_dir->path()).isEmpty());
 }
 
@@ -326,7 +325,7 @@ void TestBatchEngine::getKeyFirstCharacter()
         QCOMPARE(writtenAddresses(todaysFile(m_dir->path(), false)).size(), 1);
         return;
     }
-    QVERIFY(!m_engine->start(QueryCommand::Keywords));
+    QVERIFY(!startBatch(QueryCommand::Keywords));
     QCOMPARE(m_host->messages, QStringList{u"抱歉，请不要输入中文域名！"_s});
     QCOMPARE(m_engine->lastOutcome(), BatchOutcome::DoubleByteStart);
     QCOMPARE(m_host->list, list);
@@ -444,7 +443,7 @@ void TestBatchEngine::settingsReadAtEachTurn()
     };
     m_engine->setMaxInFlight(16);
     QSignalSpy finished(m_engine.get(), &BatchEngine::finished);
-    QVERIFY(m_engine->start(QueryCommand::Title));
+    QVERIFY(startBatch(QueryCommand::Title));
     QTRY_COMPARE(m_server->requestCount(u"/c"_s), 1);
     m_server->release(u"/a"_s);
     QTRY_COMPARE(finished.count(), 1);
@@ -478,7 +477,7 @@ void TestBatchEngine::unwritableResultFile()
             QSKIP("no /dev/full here");
         QVERIFY(QFile::link(u"/dev/full"_s, file));
     }
-    m_engine->setOutputDirectory(dir);
+    m_outputDirectory = dir;
     m_server->setPage(u"/a"_s, ShopPage);
     m_server->setPage(u"/b"_s, ShopPage);
     const QString list = typed(u"/a"_s) + u"\r\n"_s + typed(u"/b"_s);
@@ -487,11 +486,11 @@ void TestBatchEngine::unwritableResultFile()
     QSignalSpy finished(m_engine.get(), &BatchEngine::finished);
     if (obstacle == u"full") {
         // Opening works; the first entry's lines cannot be written.
-        QVERIFY(m_engine->start(QueryCommand::All));
+        QVERIFY(startBatch(QueryCommand::All));
         QTRY_COMPARE(finished.count(), 1);
         QCOMPARE(m_host->list, typed(u"/b"_s)); // as it stood when the batch ended
     } else {
-        QVERIFY(!m_engine->start(QueryCommand::All));
+        QVERIFY(!startBatch(QueryCommand::All));
         QCOMPARE(finished.count(), 0);
         QCOMPARE(m_host->list, list);
         QVERIFY(m_host->captions.isEmpty());
@@ -521,15 +520,15 @@ void TestBatchEngine::withdrawnEntry()
             m_engine->withdrawEntry();
     });
     QSignalSpy finished(m_engine.get(), &BatchEngine::finished);
-    QVERIFY(m_engine->start(QueryCommand::Title));
+    QVERIFY(startBatch(QueryCommand::Title));
     QTRY_COMPARE(finished.count(), 1);
 
-    QCOMPARE(m_engine->lastOutcome(), BatchOutcome::FileError);
+    QCOMPARE(m_engine->lastOutcome(), BatchOutcome::Withdrawn);
     QCOMPARE(written, (QStringList{at(u"/a"_s), at(u"/b"_s)}));
     QCOMPARE(readAll(todaysFile(m_dir->path(), false)),
              QString(u"网址:"_s + at(u"/a"_s) + u"\r\n标题:my shop\r\n\r\n\r\n"_s).toUtf8());
     QCOMPARE(m_engine->unqueriedEntries(), (QStringList{typed(u"/b"_s), typed(u"/c"_s)}));
-    QVERIFY(m_host->messages.isEmpty());
+    QCOMPARE(m_host->messages, QStringList{QString()}); // the listener has said why
     QVERIFY(m_host->opened.isEmpty());
 }
 

@@ -89,8 +89,8 @@ void TestFetchAhead::fetchAheadKeepsListOrder()
 
     QSignalSpy written(m_engine.get(), &BatchEngine::entryWritten);
     QSignalSpy finished(m_engine.get(), &BatchEngine::finished);
-    QVERIFY(m_engine->start(QueryCommand::All));
-    QVERIFY(!m_engine->start(QueryCommand::Title)); // one batch at a time
+    QVERIFY(startBatch(QueryCommand::All));
+    QVERIFY(!startBatch(QueryCommand::Title)); // one batch at a time
 
     // Every page is asked for while the first is still loading, yet nothing
     // is written and the list stays at the first entry's turn.
@@ -151,7 +151,7 @@ void TestFetchAhead::bufferStaysWithinItsBudget()
     m_host->list = entries.join(u"\r\n"_s);
 
     QSignalSpy finished(m_engine.get(), &BatchEngine::finished);
-    QVERIFY(m_engine->start(QueryCommand::Title));
+    QVERIFY(startBatch(QueryCommand::Title));
     const FetchQueue &queue = m_engine->fetchQueue();
     QTRY_COMPARE(queue.heldBytes(), 3 * PageBytes);
     QVERIFY(queue.peakHeldBytes() <= limits.bufferBytes);
@@ -184,7 +184,7 @@ void TestFetchAhead::hangingEntryDoesNotHoldUpLaterOnes()
 
     QSignalSpy written(m_engine.get(), &BatchEngine::entryWritten);
     QSignalSpy finished(m_engine.get(), &BatchEngine::finished);
-    QVERIFY(m_engine->start(QueryCommand::Title));
+    QVERIFY(startBatch(QueryCommand::Title));
     QTRY_COMPARE_WITH_TIMEOUT(m_server->requestCount(u"/4"_s), 1, 4000);
     QCOMPARE(written.count(), 0); // the first entry still waits for its page
 
@@ -214,7 +214,7 @@ void TestFetchAhead::jobLimit()
     }
     m_host->list = entries.join(u"\r\n"_s);
     QSignalSpy finished(m_engine.get(), &BatchEngine::finished);
-    QVERIFY(m_engine->start(QueryCommand::Title));
+    QVERIFY(startBatch(QueryCommand::Title));
 
     const auto total = [&] {
         int sum = 0;
@@ -293,7 +293,7 @@ void TestFetchAhead::redirectsCountOnTheHostTheyLeadTo()
     }
     m_host->list = entries.join(u"\r\n"_s);
     QSignalSpy finished(m_engine.get(), &BatchEngine::finished);
-    QVERIFY(m_engine->start(QueryCommand::Title));
+    QVERIFY(startBatch(QueryCommand::Title));
 
     QTRY_COMPARE(target.requestCount(u"/page"_s), 6);
     QTRY_COMPARE(sources[0]->totalRequests() + sources[1]->totalRequests() + sources[2]->totalRequests(), 12);

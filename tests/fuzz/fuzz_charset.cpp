@@ -1,9 +1,9 @@
 // The character-set decision on a fetched page and the Content-Type reader.
 // Input: one byte whose lowest bit is Check1, the Content-Type value up to a
 // line feed, the name typed in Char up to a line feed, then the body.
-#include "analysis.h"
 #include "charset.h"
 #include "fuzzcheck.h"
+#include "pagetext.h"
 
 #include <QByteArrayView>
 

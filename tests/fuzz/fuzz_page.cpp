@@ -16,8 +16,8 @@ void analyse(const QString &page)
     FUZZ_CHECK(lowerCased(page).size() == page.size());
 
     const PageInfo info = analysePage(page);
-    for (int i = 0; i < 3; ++i)
-        FUZZ_CHECK(info[i] == NotFoundText || !isBlank(info[i]));
+    for (const QString &field : {info.title, info.keywords, info.description})
+        FUZZ_CHECK(field == NotFoundText || !isBlank(field));
     // The title is cut between markup signs; the meta values lose them.
     FUZZ_CHECK(!info.title.contains(u'<') && !info.title.contains(u'>'));
     for (const QString &value : {info.keywords, info.description}) {

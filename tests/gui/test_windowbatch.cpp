@@ -50,6 +50,9 @@ private slots:
     void windowKeepsPaintingDuringBatch();
     void manualCharsetReachesTheBatch_data();
     void manualCharsetReachesTheBatch();
+    void check2ReadAtEachStage();
+    void batchNotStarted_data();
+    void batchNotStarted();
 
 private:
     template<typename Widget>
@@ -80,7 +83,7 @@ void TestWindowBatch::init()
     QVERIFY(m_output.isValid());
     m_desktop = std::make_unique<FakeDesktop>();
     m_window = std::make_unique<MainWindow>(*m_desktop);
-    m_window->engine().setOutputDirectory(m_output.path());
+    m_window->setOutputDirectory(m_output.path());
     m_window->show();
     QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
 }
@@ -335,6 +338,68 @@ void TestWindowBatch::manualCharsetReachesTheBatch()
     click("GetTitle");
     waitForEnd();
     QCOMPARE(resultFile().contains(u"标题:中文标题"), readable);
+}
+
+// Check2 ticked at the start names the file; cleared while the first page
+// loads, it gives that entry a block of lines and opens the file at the end.
+void TestWindowBatch::check2ReadAtEachStage()
+{
+    Route held;
+    held.body = Page;
+    held.held = true;
+    m_server.setRoute(QStringLiteral("/held-xls"), held);
+    const QString page = address(QStringLiteral("/held-xls"));
+    typeList(page);
+    click("Check2");
+    click("GetTitle");
+    QTRY_COMPARE(m_server.requestCount(QStringLiteral("/held-xls")), 1);
+    click("Check2");
+    m_server.release(QStringLiteral("/held-xls"));
+    waitForEnd();
+
+    const QString file = m_window->engine().resultFilePath();
+    QVERIFY2(file.endsWith(u").xls"), qPrintable(file));
+    // A new ".xls" file begins with a byte-order mark, whatever its lines.
+    QCOMPARE(test::readAll(file),
+             QString(u'\uFEFF' + QStringLiteral("网址:") + page + QStringLiteral("\r\n标题:t1\r\n\r\n\r\n")).toUtf8());
+    QCOMPARE(m_desktop->opened, QList<QUrl>{QUrl::fromLocalFile(file)});
+}
+
+void TestWindowBatch::batchNotStarted_data()
+{
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<bool>("missingDirectory");
+    QTest::addColumn<QString>("message"); // how it begins
+    QTest::newRow("blank list") << QStringLiteral("   ") << "GetAll" << false << QStringLiteral("请输入要查询的URL");
+    QTest::newRow("GetKey, Chinese first") << QStringLiteral("中.example") << "GetKey" << false
+                                           << QStringLiteral("抱歉，请不要输入中文域名！");
+    QTest::newRow("result file cannot be made") << QStringLiteral("a.example") << "GetTitle" << true
+                                                << QStringLiteral("无法写入结果文件“");
+}
+
+// The reason shows once; the list, the status line and the buttons stay as
+// they were, and nothing opens.
+void TestWindowBatch::batchNotStarted()
+{
+    QFETCH(QString, list);
+    QFETCH(QString, button);
+    QFETCH(bool, missingDirectory);
+    QFETCH(QString, message);
+    if (missingDirectory)
+        m_window->setOutputDirectory(m_output.filePath(QStringLiteral("missing")));
+    m_window->setListText(list); // typed key by key, Chinese would need an input method
+    const QString before = status();
+
+    click(button.toLatin1().constData());
+
+    QVERIFY(!m_window->engine().isRunning());
+    QCOMPARE(m_desktop->messages.size(), 1);
+    QVERIFY2(m_desktop->messages[0].startsWith(message), qPrintable(m_desktop->messages[0]));
+    QCOMPARE(m_window->listText(), list);
+    QCOMPARE(status(), before);
+    QVERIFY(m_desktop->opened.isEmpty());
+    QVERIFY(control<QPushButton>("GetTitle")->isEnabled());
 }
 
 QTEST_MAIN(TestWindowBatch)

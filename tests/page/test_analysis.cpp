@@ -116,9 +116,6 @@ void TestAnalysis::analysePage()
     QTEST(info.title, "title");
     QTEST(info.keywords, "keywords");
     QTEST(info.description, "description");
-    QCOMPARE(info[0], info.title);
-    QCOMPARE(info[1], info.keywords);
-    QCOMPARE(info[2], info.description);
 }
 
 void TestAnalysis::lowerCasing_data()

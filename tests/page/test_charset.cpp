@@ -1,5 +1,6 @@
 #include "charset.h"
 
+#include <QStringEncoder>
 #include <QTest>
 
 #include <unicode/ucnv.h>
@@ -108,6 +109,12 @@ void TestCharset::gEt_charset()
     const CharsetDeclaration declaration = readCharsetDeclaration(page);
     QCOMPARE(declaration.name, name);
     QCOMPARE(declaration.declared, declared);
+
+    // The same page as fetched: the declaration read while deciding.
+    QStringEncoder gb18030("GB18030");
+    QVERIFY(gb18030.isValid());
+    const QByteArray bytes = gb18030.encode(page);
+    QCOMPARE(mirelo::settleCharset(bytes, "text/html", false, QString()).charset, name);
 }
 
 void TestCharset::contentTypeCharset_data()
@@ -252,7 +259,7 @@ void TestCharset::BytesToBstr()
     QFETCH(QByteArray, bytes);
     QFETCH(QString, name);
 
-    const DecodedText decoded = mirelo::BytesToBstr(bytes, name);
+    const DecodedText decoded = mirelo::BytesToBstr(PageBody(bytes), name);
 
     QTEST(decoded.text, "text");
     QTEST(decoded.encoding, "encoding");

@@ -1,3 +1,4 @@
+#include "batchtext.h"
 #include "configtree.h"
 #include "configureddirectory.h"
 #include "localsites.h"
@@ -272,7 +273,7 @@ void TestGetAllSites::systemConfiguration_data()
             << QStringList() << u"@ROOT@/etc/apache2/apache2.conf:3: \"</VirtualHost>\" closes no open section"_s;
 }
 
-// MIRELO_SITES_ROOT stands in for "/" when the configuration is looked for.
+// The root given stands in for "/" when the configuration is looked for.
 void TestGetAllSites::systemConfiguration()
 {
     QFETCH(configtree::Files, files);
@@ -282,9 +283,7 @@ void TestGetAllSites::systemConfiguration()
     QTemporaryDir root;
     QVERIFY(root.isValid());
     QVERIFY(configtree::write(root, files));
-    qputenv("MIRELO_SITES_ROOT", root.path().toUtf8());
-    const LocalSites local = readLocalSites();
-    qunsetenv("MIRELO_SITES_ROOT");
+    const LocalSites local = readLocalSites(root.path());
     QCOMPARE(local.names, names);
     QCOMPARE(local.error, QString(error).replace(u"@ROOT@"_s, root.path()));
 }

@@ -1,4 +1,7 @@
-#include "consolehost.h"
+#include "consoleprogress.h"
+
+#include "batchengine.h"
+#include "batchtext.h"
 
 #include <cstdio>
 
@@ -11,34 +14,40 @@ constexpr int BarWidth = 30;
 constexpr int ShownEntryLength = 50;
 }
 
-ConsoleHost::ConsoleHost(QString list, bool manualCharset, QString charsetName, bool xls, bool terminal)
-    : m_list(std::move(list))
-    , m_manualCharset(manualCharset)
-    , m_charsetName(std::move(charsetName))
-    , m_xls(xls)
-    , m_terminal(terminal)
+ConsoleProgress::ConsoleProgress(bool terminal)
+    : m_terminal(terminal)
     , m_err(stderr)
 {
     m_err.setEncoding(QStringConverter::Utf8);
 }
 
-void ConsoleHost::setStatus(const QString &caption)
+void ConsoleProgress::setCaption(const QString &caption)
 {
     m_caption = caption;
     if (!m_terminal)
         m_err << caption << '\n' << Qt::flush;
 }
 
-void ConsoleHost::showMessage(const QString &text)
+void ConsoleProgress::showMessage(const QString &text)
 {
     clearBar();
     m_err << text << '\n' << Qt::flush;
 }
 
-void ConsoleHost::showProgress(qsizetype index, qsizetype total, const QString &entry)
+void ConsoleProgress::showEnd(const BatchEnd &end)
 {
-    if (!m_terminal)
+    if (const QString message = endMessage(end); !message.isEmpty())
+        showMessage(message);
+    if (end.outcome == BatchOutcome::Finished || end.outcome == BatchOutcome::Stopped)
+        setCaption(finalCaption(end.total, end.seconds));
+}
+
+void ConsoleProgress::showProgress(qsizetype index, qsizetype total, const QString &entry)
+{
+    if (!m_terminal) {
+        setCaption(progressCaption(total, index, entry));
         return;
+    }
     const int done = total > 0 ? int(index * BarWidth / total) : 0;
     QString shown = entry.trimmed();
     if (shown.size() > ShownEntryLength)
@@ -48,14 +57,14 @@ void ConsoleHost::showProgress(qsizetype index, qsizetype total, const QString &
     m_barShown = true;
 }
 
-void ConsoleHost::finishProgress()
+void ConsoleProgress::finishProgress()
 {
     clearBar();
     if (m_terminal && !m_caption.isEmpty())
         m_err << m_caption << '\n' << Qt::flush;
 }
 
-void ConsoleHost::clearBar()
+void ConsoleProgress::clearBar()
 {
     if (!m_barShown)
         return;
