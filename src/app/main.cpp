@@ -1,6 +1,7 @@
 #include "desktop.h"
 #include "mainwindow.h"
 #include "networksettings.h"
+#include "openfiles.h"
 #include "processsettings.h"
 
 #include <QApplication>
@@ -32,6 +33,7 @@ void typeList(mirelo::MainWindow &window, const QString &text)
 int main(int argc, char *argv[])
 {
     mirelo::ProcessSettings process;
+    raiseOpenFileLimit();
     QApplication app(argc, argv);
     process.applicationCreated();
     QApplication::setApplicationName(QStringLiteral("Mirelo"));

@@ -10,6 +10,7 @@
 #include "listfile.h"
 #include "localsites.h"
 #include "networksettings.h"
+#include "openfiles.h"
 #include "outputpaths.h"
 #include "processsettings.h"
 #include "recordfile.h"
@@ -87,6 +88,7 @@ std::variant<QStringList, QString> readSitemap(const QString &source, const Fetc
 int main(int argc, char *argv[])
 {
     ProcessSettings process;
+    raiseOpenFileLimit();
     QCoreApplication app(argc, argv);
     process.applicationCreated();
     QCoreApplication::setApplicationName(u"mirelo-batch"_s);
