@@ -12,6 +12,7 @@ packages=(
     xvfb xauth x11-utils imagemagick
     nginx-light curl openssl parallel
     help2man librsvg2-bin dpkg-dev file desktop-file-utils
+    locales  # the sources from which the tests build a zh_CN.GBK locale
 )
 
 missing=()

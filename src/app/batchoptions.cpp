@@ -15,7 +15,8 @@ const char *const Description = R"(Fetches every address of a URL list and appen
 and meta description to the result file, as the query buttons of the window do.
 
 The list is read from FILE, or from standard input when FILE is "-" or absent,
-as UTF-8; addresses are separated by line breaks or commas (ASCII or
+as UTF-8, or as UTF-16 or UTF-32 when it begins with their byte-order mark
+(Windows Notepad's "Unicode"); addresses are separated by line breaks or commas (ASCII or
 full-width). An address without "http://" or "https://" in front is fetched
 over http; a host in Chinese (or any script) is fetched by its ASCII
 (punycode) form and written as typed. Each page has --timeout seconds (10 by
@@ -34,7 +35,10 @@ result file is still written in list order.
 
 The result file is "查询结果(yyyy-MM-dd).txt" (or ".xls" with --xls) in the output
 directory, written in the locale's character set with CR LF line ends and
-appended to when it exists. In the ".xls" layout each field stays in one
+appended to when it exists; a character the set cannot hold is written as
+"?", and the C locale counts as UTF-8. Each entry is written whole: when the
+disk is full, the file is cut back to the last whole entry, and the entry
+that did not fit and every later one count as not queried (see --remaining). In the ".xls" layout each field stays in one
 cell: its tabs and line breaks become spaces, and a field beginning with =,
 +, - or @ gets an apostrophe in front, so that no spreadsheet runs it as a
 formula. The file's path is printed on standard output at the end; progress,
@@ -88,23 +92,32 @@ user_agent, accept_language, proxy (a URL, "system" or "none"), insecure
 "key = value" a line; a value holding "," or ";" goes in double quotes, and
 comment lines begin with ";". An option overrides its key; an empty value
 keeps the default. A bad value, in the file or in an option, is named with
-its key and stops mirelo-batch before it starts.
+its key and stops mirelo-batch before it starts; every value is text or a
+number, so QSettings' serialised forms (@Variant(...)) are bad values. A
+settings path that is not a regular file (a FIFO, a device) is refused.
 
 The proxy is by default the system's: the http_proxy, https_proxy, all_proxy
 and no_proxy environment variables. no_proxy is obeyed with --proxy too.
 
-Ctrl-C stops the batch before its next address, as the stop button does; what
-was written stays. The addresses not queried yet are written to the file of
---remaining, one per line, so that "mirelo-batch FILE" goes on where the batch
-stopped; without --remaining their number is printed.
+Ctrl-C stops the batch before its next address, as the stop button does, and
+so do SIGTERM (timeout, a service stop) and SIGHUP (the terminal closed); what
+was written stays, and the same signal again quits at once. The addresses not
+queried yet, after a stop or a file that could not be written, are written to
+the file of --remaining, one per line, so that "mirelo-batch FILE" goes on
+where the batch stopped; without --remaining their number is printed. The
+file of --remaining is opened before anything is fetched; should it still
+fail at the end, the addresses are printed on standard error instead. The
+list, the sitemap file, the result file, --jsonl and --remaining must be
+five different files.
 
 Exit status: 0 when the batch finished or --list-only printed the list (none
-at all on a machine without a web server), 130 when it was stopped, 1 for an
-empty list, a list that --command keywords refuses (a Chinese first
-character), a file that cannot be read or written, a web-server
-configuration that --local-sites cannot read (the file, line and fault are
-printed, and no batch runs) or a sitemap that --sitemap cannot read, 2 for
-bad arguments or a bad value in the settings file.)";
+at all on a machine without a web server), 130, 143 or 129 when Ctrl-C,
+SIGTERM or SIGHUP stopped it, 1 for an empty list, a list that --command
+keywords refuses (a Chinese first character), a file that cannot be read or
+written, a web-server configuration that --local-sites cannot read (the file,
+line and fault are printed, and no batch runs) or a sitemap that --sitemap
+cannot read, 2 for bad arguments, a bad value in the settings file, a file of
+--remaining that cannot be written or one file given for two.)";
 
 std::optional<QueryCommand> parseCommand(const QString &name)
 {
@@ -167,7 +180,7 @@ std::variant<BatchOptions, QString> parseBatchOptions(const QStringList &argumen
                                           u"Write the batch's report to FILE (replaced): a spreadsheet for .xlsx, CSV for .csv."_s,
                                           u"FILE"_s);
     const QCommandLineOption remainingOption(u"remaining"_s,
-                                             u"When the batch is stopped, write the addresses not queried to FILE, one per line (replaced; emptied when the batch finishes)."_s,
+                                             u"When the batch is stopped or a file cannot be written, write the addresses not queried to FILE, one per line (replaced; emptied when the batch finishes)."_s,
                                              u"FILE"_s);
     const QCommandLineOption sitesOption(u"local-sites"_s,
                                          u"Put the host names of this machine's web sites in front of the list (then FILE is optional: without it the list is just these names)."_s);

@@ -36,7 +36,8 @@ void ConsoleProgress::showMessage(const QString &text)
 
 void ConsoleProgress::showEnd(const BatchEnd &end)
 {
-    showMessage(endMessage(end));
+    if (const QString message = endMessage(end); !message.isEmpty())
+        showMessage(message);
     if (end.outcome == BatchOutcome::Finished || end.outcome == BatchOutcome::Stopped)
         setCaption(finalCaption(end.total, end.seconds));
 }

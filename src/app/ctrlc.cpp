@@ -12,31 +12,36 @@ namespace {
 
 int signalPipe[2] = {-1, -1};
 
-void onSigint(int)
+void onStopSignal(int signal)
 {
-    const char byte = 1;
+    const char byte = char(signal);
     [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
 }
 
 } // namespace
 
-// The signal reaches the event loop through a pipe; the handler resets
-// itself, so that the next Ctrl-C has its usual effect.
-bool watchCtrlC(QObject *context, const std::function<void()> &onStop)
+// A signal reaches the event loop through a pipe, as its number; each
+// handler resets itself, so that the next signal of its kind has its usual
+// effect.
+bool watchStopSignals(QObject *context, const std::function<void(int signal)> &onStop)
 {
     if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return false;
     auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, context);
     QObject::connect(notifier, &QSocketNotifier::activated, context, [onStop] {
         char byte;
-        while (::read(signalPipe[0], &byte, 1) > 0) { }
-        onStop();
+        while (::read(signalPipe[0], &byte, 1) > 0)
+            onStop(byte);
     });
     struct sigaction action = {};
-    action.sa_handler = onSigint;
+    action.sa_handler = onStopSignal;
     action.sa_flags = SA_RESETHAND | SA_RESTART;
     sigemptyset(&action.sa_mask);
-    return ::sigaction(SIGINT, &action, nullptr) == 0;
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        if (::sigaction(signal, &action, nullptr) != 0)
+            return false;
+    }
+    return true;
 }
 
 } // namespace mirelo

@@ -8,19 +8,23 @@
 #include "fetchclient.h"
 #include "historyrecorder.h"
 #include "jsonlines.h"
+#include "listfile.h"
 #include "localsites.h"
 #include "networksettings.h"
 #include "openfiles.h"
+#include "outputpaths.h"
 #include "processsettings.h"
+#include "recordfile.h"
+#include "remainingfile.h"
 #include "sitemap.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QStringDecoder>
 #include <QTextStream>
 
+#include <csignal>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -28,17 +32,8 @@ using namespace mirelo;
 
 namespace {
 
-enum ExitCode { ExitFinished = 0, ExitFailed = 1, ExitUsage = 2, ExitStopped = 130 };
-
-// The list as the text box holds it: every line break a CR LF.
-QString listFromBytes(const QByteArray &bytes)
-{
-    QStringDecoder utf8(QStringConverter::Utf8);
-    QString text = utf8.decode(bytes);
-    text.replace(u"\r\n"_s, u"\n"_s);
-    text.replace(u'\n', u"\r\n"_s);
-    return text;
-}
+// A stopped batch exits with 128 and the number of the signal that stopped it.
+enum ExitCode { ExitFinished = 0, ExitFailed = 1, ExitUsage = 2, ExitSignalled = 128 };
 
 // Where --local-sites looks for the web servers' configuration: "/", or the
 // directory MIRELO_SITES_ROOT names, which tests fill with a tree of their own.
@@ -54,17 +49,16 @@ int fail(QTextStream &err, const QString &message, int code)
     return code;
 }
 
-bool writeLines(const QString &path, const QStringList &lines, QString *error)
+QString againQuits(int signal)
 {
-    QFile file(path);
-    QByteArray bytes;
-    for (const QString &line : lines)
-        bytes += line.toUtf8() + '\n';
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() || !file.flush()) {
-        *error = file.errorString();
-        return false;
+    switch (signal) {
+    case SIGTERM:
+        return u"a second SIGTERM quits at once"_s;
+    case SIGHUP:
+        return u"a second SIGHUP quits at once"_s;
+    default:
+        return u"Ctrl-C again quits at once"_s;
     }
-    return true;
 }
 
 // The addresses of a sitemap as list entries, read in an event loop of
@@ -114,6 +108,12 @@ int main(int argc, char *argv[])
         fail(err, problem, ExitUsage);
     if (!settings.problems.isEmpty())
         return ExitUsage;
+    // Before anything is read, written or fetched: no file may stand for two.
+    if (const auto clash = sameFileClash(batchFiles(options, QDate::currentDate())))
+        return fail(err, *clash, ExitUsage);
+    RemainingFile remaining;
+    if (!options.remainingPath.isEmpty() && !options.listOnly && !remaining.open(options.remainingPath))
+        return fail(err, u"cannot write \""_s + options.remainingPath + u"\": "_s + remaining.errorString(), ExitUsage);
 
     LocalSites localSites;
     if (options.localSites) {
@@ -163,12 +163,9 @@ int main(int argc, char *argv[])
         sitemapEntries.clear();
     }
 
-    QFile jsonl;
-    if (!options.jsonlPath.isEmpty()) {
-        jsonl.setFileName(options.jsonlPath);
-        if (!jsonl.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            return fail(err, u"cannot write \""_s + jsonl.fileName() + u"\": "_s + jsonl.errorString(), ExitFailed);
-    }
+    RecordFile jsonl;
+    if (!options.jsonlPath.isEmpty() && !jsonl.open(options.jsonlPath, RecordFile::Replace))
+        return fail(err, u"cannot write \""_s + jsonl.path() + u"\": "_s + jsonl.errorString(), ExitFailed);
 
     // The history and the report are extra: when they fail, the result file
     // is still written as before.
@@ -191,24 +188,24 @@ int main(int argc, char *argv[])
     QObject::connect(&engine, &BatchEngine::refused, &engine,
                      [&progress](const BatchEnd &end) { progress.showMessage(endMessage(end)); });
     QObject::connect(&engine, &BatchEngine::finished, &engine, [&progress](const BatchEnd &end) { progress.showEnd(end); });
-    bool jsonlFailed = false;
+    // An entry whose JSON line cannot be written leaves the result file
+    // again: both files end with the same entry, and the rest is unqueried.
     QObject::connect(&recorder, &HistoryRecorder::entryJudged, &engine,
                      [&](const BatchEntryReport &report, const EntryVerdict &verdict) {
-        if (!jsonl.isOpen())
-            return;
-        const QByteArray line = jsonLine(report, verdictJson(verdict));
-        if (jsonl.write(line) != line.size() || !jsonl.flush()) {
-            fail(err, u"cannot write \""_s + jsonl.fileName() + u"\": "_s + jsonl.errorString(), ExitFailed);
+        if (jsonl.isOpen() && !jsonl.append(jsonLine(report, verdictJson(verdict)))) {
+            fail(err, u"cannot write \""_s + jsonl.path() + u"\": "_s + jsonl.errorString(), ExitFailed);
             jsonl.close();
-            jsonlFailed = true;
-            engine.requestStop();
+            engine.withdrawEntry();
         }
     });
     QObject::connect(&engine, &BatchEngine::finished, &app, &QCoreApplication::quit);
-    watchCtrlC(&engine, [&] {
+    int stopSignal = 0;
+    watchStopSignals(&engine, [&](int signal) {
         if (!engine.isRunning())
             return;
-        progress.showMessage(u"mirelo-batch: stopping after the address being queried (Ctrl-C again quits at once)"_s);
+        if (stopSignal == 0)
+            stopSignal = signal;
+        progress.showMessage(u"mirelo-batch: stopping after the address being queried ("_s + againQuits(signal) + u')');
         engine.requestStop();
     });
 
@@ -216,34 +213,32 @@ int main(int argc, char *argv[])
         app.exec();
 
     const BatchOutcome outcome = engine.lastOutcome();
-    if (outcome != BatchOutcome::Finished && outcome != BatchOutcome::Stopped)
-        return ExitFailed;
-    progress.finishProgress();
-    out << QFileInfo(engine.resultFilePath()).absoluteFilePath() << '\n' << Qt::flush;
-
-    bool reportFailed = false;
-    if (!options.reportPath.isEmpty()) {
-        QString error;
-        if (!writeReport(options.reportPath, recorder.reportRows(), &error)) {
-            fail(err, u"cannot write \""_s + options.reportPath + u"\": "_s + error, ExitFailed);
-            reportFailed = true;
-        }
+    const bool ran = outcome == BatchOutcome::Finished || outcome == BatchOutcome::Stopped;
+    if (ran) {
+        progress.finishProgress();
+        out << QFileInfo(engine.resultFilePath()).absoluteFilePath() << '\n' << Qt::flush;
     }
-    err << "mirelo-batch: " << summaryLine(recorder.tally()) << '\n' << Qt::flush;
-
-    bool remainingFailed = false;
-    const QStringList unqueried = engine.unqueriedEntries();
-    if (!options.remainingPath.isEmpty()) {
-        QString error;
-        if (!writeLines(options.remainingPath, unqueried, &error)) {
-            fail(err, u"cannot write \""_s + options.remainingPath + u"\": "_s + error, ExitFailed);
-            remainingFailed = true;
+    // What was queried is reported also when the result file or the JSON
+    // lines failed partway.
+    bool reportFailed = false;
+    if (ran || outcome == BatchOutcome::FileError || outcome == BatchOutcome::Withdrawn) {
+        if (!options.reportPath.isEmpty()) {
+            QString error;
+            if (!writeReport(options.reportPath, recorder.reportRows(), &error)) {
+                fail(err, u"cannot write \""_s + options.reportPath + u"\": "_s + error, ExitFailed);
+                reportFailed = true;
+            }
         }
-    } else if (!unqueried.isEmpty()) {
+        err << "mirelo-batch: " << summaryLine(recorder.tally()) << '\n' << Qt::flush;
+    }
+    const QStringList unqueried = engine.unqueriedEntries();
+    bool kept = true;
+    if (remaining.isOpen() && (ran || outcome == BatchOutcome::FileError || outcome == BatchOutcome::Withdrawn))
+        kept = remaining.keep(unqueried, err);
+    else if (!unqueried.isEmpty())
         err << "mirelo-batch: " << unqueried.size() << " addresses not queried (--remaining FILE keeps them)\n"
             << Qt::flush;
-    }
-    if (jsonlFailed || remainingFailed || reportFailed)
+    if (!ran || !kept || reportFailed)
         return ExitFailed;
-    return outcome == BatchOutcome::Finished ? ExitFinished : ExitStopped;
+    return outcome == BatchOutcome::Finished ? ExitFinished : ExitSignalled + (stopSignal ? stopSignal : SIGINT);
 }

@@ -75,6 +75,7 @@ QString endMessage(const BatchEnd &end)
         return u"抱歉，请不要输入中文域名！"_s;
     case BatchOutcome::FileError:
         return u"无法写入结果文件“"_s + end.resultFile + u"”："_s + end.error;
+    case BatchOutcome::Withdrawn: // the listener that withdrew the entry has said why
     case BatchOutcome::None:
         break;
     }
@@ -122,6 +123,8 @@ public:
     void completeTurn();
     void writeTurn(const BatchEntryReport &report);
     void finishBatch(BatchOutcome how);
+    void withdrawTurn();
+    void keepUnqueriedFrom(const QStringList &list, qsizetype first);
     void refuse(BatchOutcome how, const QString &error = {});
     BatchEnd batchEnd(BatchOutcome how, const QString &error = {}) const;
     QString elapsedSeconds() const { return formatSeconds(double(clock.nsecsElapsed()) / 1e9); }
@@ -145,6 +148,7 @@ public:
     QStringList entries;
     QStringList unqueried;
     qsizetype turn = 0;
+    bool withdrawn = false; // a listener of entryWritten could not keep the entry
 };
 
 BatchEnd BatchEngine::Private::batchEnd(BatchOutcome how, const QString &error) const
@@ -166,6 +170,7 @@ bool BatchEngine::Private::begin(const BatchPlan &plan)
     command = plan.command;
     resultPath.clear();
     entries.clear();
+    unqueried.clear();
     if (isBlank(plan.list)) {
         refuse(BatchOutcome::EmptyList);
         return false;
@@ -178,6 +183,8 @@ bool BatchEngine::Private::begin(const BatchPlan &plan)
     if (!file.open(resultPath)) {
         const QString reason = file.errorString();
         file.close();
+        // Nothing was written, so nothing counts as queried.
+        keepUnqueriedFrom(commasToLineBreaks(plan.list).split(u"\r\n"_s), 0);
         refuse(BatchOutcome::FileError, reason);
         return false;
     }
@@ -188,7 +195,6 @@ bool BatchEngine::Private::begin(const BatchPlan &plan)
     }
 
     entries = commasToLineBreaks(plan.list).split(u"\r\n"_s);
-    unqueried.clear();
     turn = 0;
     outcome = BatchOutcome::None;
     queue.setLimits(limits);
@@ -228,10 +234,7 @@ void BatchEngine::Private::runTurn()
         }
         // Seen before the entry leaves the list, so that a stop loses none.
         if (stopRequested) {
-            for (qsizetype i = turn; i < entries.size(); ++i) {
-                if (!isBlank(entries.at(i)))
-                    unqueried.append(entries.at(i));
-            }
+            keepUnqueriedFrom(entries, turn);
             finishBatch(BatchOutcome::Stopped);
             return;
         }
@@ -291,10 +294,16 @@ void BatchEngine::Private::writeTurn(const BatchEntryReport &report)
 {
     step = Step::Turning;
     if (!file.append(resultEntryText(command, settings().xlsLayout, report.address, report.info))) {
+        keepUnqueriedFrom(entries, turn);
         finishBatch(BatchOutcome::FileError);
         return;
     }
+    withdrawn = false;
     emit q.entryWritten(report);
+    if (withdrawn) {
+        withdrawTurn();
+        return;
+    }
     ++turn;
     if (yieldsAfterEntry(command))
         scheduleTurn();
@@ -316,6 +325,24 @@ void BatchEngine::Private::finishBatch(BatchOutcome how)
     // The end is told while the query buttons are still disabled.
     emit q.finished(ending);
     emit q.runningChanged(false);
+}
+
+// The entry of this turn is in the result file, but not where a listener of
+// entryWritten keeps it too: its lines go again, so that both hold the same
+// entries and a run over the unqueried ones completes both.
+void BatchEngine::Private::withdrawTurn()
+{
+    keepUnqueriedFrom(entries, turn);
+    finishBatch(file.takeBackLast() ? BatchOutcome::Withdrawn : BatchOutcome::FileError);
+}
+
+// The entries of the list from first on, blank ones left out.
+void BatchEngine::Private::keepUnqueriedFrom(const QStringList &list, qsizetype first)
+{
+    for (qsizetype i = first; i < list.size(); ++i) {
+        if (!isBlank(list.at(i)))
+            unqueried.append(list.at(i));
+    }
 }
 
 BatchEngine::BatchEngine(QObject *parent)
@@ -379,6 +406,11 @@ bool BatchEngine::start(const BatchPlan &plan)
 bool BatchEngine::isRunning() const
 {
     return d->step != Private::Step::Idle;
+}
+
+void BatchEngine::withdrawEntry()
+{
+    d->withdrawn = true;
 }
 
 void BatchEngine::requestStop()

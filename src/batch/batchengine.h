@@ -26,6 +26,7 @@ enum class BatchOutcome {
     EmptyList,   // "请输入要查询的URL"
     DoubleByteStart, // the keywords command refused a list that begins with a Chinese character
     FileError,   // the result file could not be created or written
+    Withdrawn,   // a listener of entryWritten could not keep an entry elsewhere, and said why
 };
 
 // One batch as it starts: the list as it stands then, which the batch splits
@@ -125,12 +126,18 @@ public:
     void requestStop();
     bool stopRequested() const;
 
+    // From a handler of entryWritten, when the entry's record elsewhere (the
+    // JSON lines) could not be written: its lines are taken out of the result
+    // file again and the batch ends (Withdrawn) with this entry unqueried.
+    void withdrawEntry();
+
     BatchOutcome lastOutcome() const;
     // The command of the running or last batch.
     QueryCommand command() const;
     // The result file of the running or last batch.
     QString resultFilePath() const;
-    // After a stopped batch: the entries that had no turn, blank ones left out.
+    // After a stopped batch, or one whose result file failed: the entries
+    // that had no turn or whose lines were not written, blank ones left out.
     QStringList unqueriedEntries() const;
     // The pages fetched ahead, for tests and benchmarks.
     const FetchQueue &fetchQueue() const;

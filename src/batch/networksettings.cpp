@@ -1,15 +1,21 @@
 #include "networksettings.h"
 
 #include "batchengine.h"
+#include "inifile.h"
 
 #include <QDir>
+#include <QFile>
 #include <QRegularExpression>
-#include <QSettings>
 #include <QStandardPaths>
 #include <QUrl>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -18,6 +24,9 @@ namespace mirelo {
 namespace {
 
 using Setter = std::optional<QString> (*)(NetworkSettings &, const QString &);
+
+// A few lines of text; anything much larger is not a settings file.
+constexpr qint64 MaxSettingsFileBytes = 64 * 1024;
 
 std::optional<int> wholeNumber(const QString &text, int low, int high)
 {
@@ -48,8 +57,9 @@ std::optional<QString> setUserAgent(NetworkSettings &settings, const QString &te
 
 std::optional<QString> setAcceptLanguage(NetworkSettings &settings, const QString &text)
 {
-    // Language tags, each perhaps with a weight: "zh-CN,zh;q=0.9".
-    static const QRegularExpression list(uR"(^\s*[A-Za-z0-9*-]+(\s*;\s*q=[0-9.]+)?(\s*,\s*[A-Za-z0-9*-]+(\s*;\s*q=[0-9.]+)?)*\s*$)"_s);
+    // Language tags, each perhaps with a weight: "zh-CN,zh;q=0.9". Spaces and
+    // tabs only between them: a line break would end the header early.
+    static const QRegularExpression list(uR"(^[ \t]*[A-Za-z0-9*-]+([ \t]*;[ \t]*q=[0-9.]+)?([ \t]*,[ \t]*[A-Za-z0-9*-]+([ \t]*;[ \t]*q=[0-9.]+)?)*[ \t]*$)"_s);
     if (!list.match(text).hasMatch())
         return u"is not a list of language tags such as \"zh-CN,zh;q=0.9\""_s;
     settings.acceptLanguage = text.trimmed();
@@ -193,31 +203,53 @@ std::optional<QString> setNetworkSetting(NetworkSettings &settings, const QStrin
     return found->set(settings, text);
 }
 
-NetworkSettingsRead readNetworkSettings(QSettings &file)
+NetworkSettingsRead readNetworkSettings(QByteArrayView text, const QString &name)
 {
     NetworkSettingsRead read;
-    const QString name = file.fileName();
-    const QStringList present = file.allKeys(); // reads the file: its status follows
-    if (file.status() == QSettings::AccessError)
-        read.problems << name + u" cannot be read"_s;
-    else if (file.status() == QSettings::FormatError)
-        read.problems << name
-                + u" is not a valid INI file (comment lines begin with \";\", and a value holding \";\" goes in double quotes)"_s;
-
+    const IniText ini = readIniText(text);
+    QList<std::pair<int, QString>> problems; // by line
+    for (const int line : ini.badLines)
+        problems.append({line, u"not a \"key = value\" line (comment lines begin with \";\", and a value holding \";\" goes in double quotes)"_s});
     const QStringList known = networkSettingKeys();
-    for (const QString &key : present) {
-        const QVariant value = file.value(key);
-        // An unquoted value with commas comes back as a list.
-        const QString text = value.typeId() == QMetaType::QStringList ? value.toStringList().join(u", "_s)
-                                                                      : value.toString();
-        if (!known.contains(key)) {
-            read.problems << u"%1: unknown key \"%2\" (the keys are %3)"_s.arg(name, key, known.join(u", "_s));
+    for (const IniValue &value : ini.values) {
+        if (!known.contains(value.key)) {
+            problems.append({value.line, u"unknown key \"%1\" (the keys are %2)"_s.arg(value.key, known.join(u", "_s))});
             continue;
         }
-        if (const std::optional<QString> problem = setNetworkSetting(read.settings, key, text))
-            read.problems << u"%1: %2 = \"%3\" %4"_s.arg(name, key, text, *problem);
+        // QSettings would unpack these into any type, at any size it claims.
+        const std::optional<QString> problem = value.value.startsWith(u'@')
+                ? std::optional(u"is a serialised value (@...), not text or a number"_s)
+                : setNetworkSetting(read.settings, value.key, value.value);
+        if (problem)
+            problems.append({value.line, u"%1 = \"%2\" %3"_s.arg(value.key, value.value, *problem)});
     }
+    std::stable_sort(problems.begin(), problems.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    for (const auto &[line, problem] : problems)
+        read.problems << u"%1:%2: %3"_s.arg(name, QString::number(line), problem);
     return read;
+}
+
+NetworkSettingsRead readNetworkSettingsFile(const QString &path)
+{
+    // Opened without waiting, so that a FIFO cannot hold the program up, and
+    // looked at before anything is read.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return {};
+        return {{}, {path + u" cannot be read: "_s + QString::fromLocal8Bit(std::strerror(errno))}};
+    }
+    QFile file;
+    file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
+    struct stat status = {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
+        return {{}, {path + u" is not a regular file"_s}};
+    if (status.st_size > MaxSettingsFileBytes)
+        return {{}, {path + u" is larger than %1 KiB: not a settings file"_s.arg(MaxSettingsFileBytes / 1024)}};
+    const QByteArray text = file.read(MaxSettingsFileBytes + 1);
+    if (file.error() != QFileDevice::NoError)
+        return {{}, {path + u" cannot be read: "_s + file.errorString()}};
+    return readNetworkSettings(text, path);
 }
 
 QString networkSettingsPath()
@@ -228,8 +260,7 @@ QString networkSettingsPath()
 
 NetworkSettingsRead readNetworkSettingsFile()
 {
-    QSettings file(networkSettingsPath(), QSettings::IniFormat);
-    return readNetworkSettings(file);
+    return readNetworkSettingsFile(networkSettingsPath());
 }
 
 void applyNetworkSettings(const NetworkSettings &settings, FetchRequest &request)

@@ -1,13 +1,12 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QLocale>
 #include <QString>
 #include <QStringList>
 
 #include <chrono>
 #include <optional>
-
-class QSettings;
 
 namespace mirelo {
 
@@ -59,8 +58,15 @@ struct NetworkSettingsRead final
     QStringList problems;     // each names the file, and the key and value at fault
 };
 
-// Reads the settings of an INI file.
-NetworkSettingsRead readNetworkSettings(QSettings &file);
+// Reads the settings of an INI file's text; each problem begins with name
+// (the file's path) and the line. Every value is text or a number, so a
+// value in QSettings' serialised form (@Variant(...), @ByteArray(...)) is a
+// bad value.
+NetworkSettingsRead readNetworkSettings(QByteArrayView text, const QString &name);
+// Reads a settings file: a missing one gives the defaults; anything but a
+// regular file (a FIFO, a device, a directory) is refused at once, without
+// waiting for it, and so is one larger than a settings file can sensibly be.
+NetworkSettingsRead readNetworkSettingsFile(const QString &path);
 // The user's settings file: Mirelo/mirelo.conf in the configuration
 // directory ($XDG_CONFIG_HOME, by default ~/.config).
 QString networkSettingsPath();

@@ -1,6 +1,7 @@
 #include "resultfile.h"
 
-#include <QStringEncoder>
+#include <langinfo.h>
+#include <locale.h>
 
 using namespace Qt::StringLiterals;
 
@@ -25,10 +26,9 @@ QString cell(QString field)
     return field;
 }
 
-bool localeIsUtf8()
+bool isUtf8(const QByteArray &charset)
 {
-    QStringEncoder encoder(QStringConverter::System);
-    return QByteArray(encoder.encode(u"\u4E2D")) == "\xE4\xB8\xAD";
+    return charset.compare("UTF-8", Qt::CaseInsensitive) == 0 || charset.compare("UTF8", Qt::CaseInsensitive) == 0;
 }
 
 } // namespace
@@ -72,24 +72,55 @@ QString resultEntryText(QueryCommand command, bool xls, const QString &address, 
     return text + LineEnd + LineEnd;
 }
 
+QByteArray localeCharset()
+{
+    // Read from the environment here rather than from the program's current
+    // locale, which a library may have set to something else.
+    const locale_t user = ::newlocale(LC_CTYPE_MASK, "", locale_t(nullptr));
+    if (!user)
+        return "UTF-8";
+    const QByteArray name(::nl_langinfo_l(CODESET, user));
+    ::freelocale(user);
+    if (name.isEmpty() || name == "ANSI_X3.4-1968")
+        return "UTF-8";
+    return name;
+}
+
+ResultFile::ResultFile()
+{
+    setCharset(localeCharset());
+}
+
+void ResultFile::setCharset(const QByteArray &name)
+{
+    QStringEncoder encoder(name.constData());
+    if (isUtf8(name) || !encoder.isValid()) {
+        m_charset = "UTF-8";
+        m_encoder = QStringEncoder(QStringConverter::Utf8);
+        return;
+    }
+    m_charset = name;
+    m_encoder = std::move(encoder);
+}
+
 bool ResultFile::open(const QString &path)
 {
-    m_file.setFileName(path);
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append))
+    if (!m_file.open(path, RecordFile::Append))
         return false;
-    m_wantsBom = path.endsWith(u".xls"_s) && localeIsUtf8();
+    m_wantsBom = path.endsWith(u".xls"_s) && isUtf8(m_charset);
     return true;
 }
 
 bool ResultFile::append(const QString &text)
 {
-    QStringEncoder encoder(QStringConverter::System);
-    QByteArray bytes = encoder.encode(text);
+    // ICU's converters write "?" for what the set cannot hold, as Windows
+    // does for the ANSI code page.
+    QByteArray bytes = m_encoder.encode(text);
     // An empty file gets the mark with its first line, so a batch that writes
     // nothing leaves it empty and a second batch never adds another.
     if (m_wantsBom && m_file.size() == 0)
         bytes.prepend("\xEF\xBB\xBF");
-    return m_file.write(bytes) == bytes.size() && m_file.flush();
+    return m_file.append(bytes);
 }
 
 void ResultFile::close()

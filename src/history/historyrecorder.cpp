@@ -20,6 +20,8 @@ QString outcomeName(BatchOutcome outcome)
         return u"stopped"_s;
     case BatchOutcome::FileError:
         return u"file_error"_s;
+    case BatchOutcome::Withdrawn:
+        return u"withdrawn"_s;
     case BatchOutcome::None:
     case BatchOutcome::EmptyList:
     case BatchOutcome::DoubleByteStart:

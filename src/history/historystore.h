@@ -26,7 +26,7 @@ struct HistoryRun final
     QDateTime ended;   // invalid while running, or when the program died
     QString command;   // title, keywords, description or all
     QString program;   // mirelo or mirelo-batch
-    QString outcome;   // finished, stopped, file_error; empty while running
+    QString outcome;   // finished, stopped, file_error, withdrawn; empty while running
 };
 
 // One queried address of a batch, with what was judged of it.

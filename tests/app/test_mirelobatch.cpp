@@ -19,6 +19,8 @@
 #include <QTest>
 
 #include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 using namespace mirelo::test;
@@ -51,13 +53,14 @@ bool writeFiles(const QString &dir, const Files &files)
 // mirelo-batch, run without blocking so that the test's server answers it.
 // A sites root stands in for "/" when it looks for web-server configuration.
 // Its settings file is dir/config/Mirelo/mirelo.conf, its history
-// dir/data/Mirelo/history.sqlite, and no proxy comes
-// from the environment unless the test puts it there.
+// dir/data/Mirelo/history.sqlite, and no proxy comes from the
+// environment unless the test puts it there. A wrapper command
+// (sh -c ...) may start it, with its path and arguments after the wrapper's.
 class BatchRun final
 {
 public:
     BatchRun(const QStringList &arguments, const QByteArray &input, const QString &dir, const QString &sitesRoot = {},
-             const Environment &extra = {})
+             const Environment &extra = {}, const QStringList &wrapper = {})
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         if (!sitesRoot.isEmpty())
@@ -73,7 +76,10 @@ public:
         m_process.setWorkingDirectory(dir);
         QObject::connect(&m_process, &QProcess::readyReadStandardError,
                          [this] { m_err += QString::fromUtf8(m_process.readAllStandardError()); });
-        m_process.start(QStringLiteral(MIRELO_BATCH), arguments);
+        if (wrapper.isEmpty())
+            m_process.start(QStringLiteral(MIRELO_BATCH), arguments);
+        else
+            m_process.start(wrapper.first(), wrapper.mid(1) + QStringList{QStringLiteral(MIRELO_BATCH)} + arguments);
         m_process.write(input);
         m_process.closeWriteChannel();
     }
@@ -131,6 +137,14 @@ private slots:
     void fourPartsAtOnceIntoOneHistory();
     void unusableHistory_data();
     void unusableHistory();
+    void fullDisk_data();
+    void fullDisk();
+    void clashingOrUnwritableFiles_data();
+    void clashingOrUnwritableFiles();
+    void unicodeListFiles_data();
+    void unicodeListFiles();
+    void resultFileInTheLocalesCharset_data();
+    void resultFileInTheLocalesCharset();
 
 private:
     QString at(const QString &path) const { return m_server->url(path).toString(); }
@@ -299,18 +313,24 @@ void TestMireloBatch::refusals()
 
 void TestMireloBatch::ctrlCStopsAndKeepsWhatWasWritten_data()
 {
+    QTest::addColumn<int>("signal");
     QTest::addColumn<bool>("remaining");
-    QTest::newRow("the rest counted") << false;
-    QTest::newRow("the rest kept with --remaining") << true;
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("Ctrl-C, the rest counted") << int(SIGINT) << false << 130;
+    QTest::newRow("Ctrl-C, the rest kept with --remaining") << int(SIGINT) << true << 130;
+    QTest::newRow("SIGTERM (timeout, a service stop)") << int(SIGTERM) << true << 143;
+    QTest::newRow("SIGHUP (the terminal closed)") << int(SIGHUP) << true << 129;
 }
 
-// Ctrl-C while the second address loads: it is still written, the stop is
-// seen at the third, and the third and fourth (after a full-width comma)
-// are the rest; run on their own they finish the same file an unstopped run
-// writes.
+// Ctrl-C (or SIGTERM, SIGHUP) while the second address loads: it is still
+// written, the stop is seen at the third, and the third and fourth (after a
+// full-width comma) are the rest; run on their own they finish the same file
+// an unstopped run writes.
 void TestMireloBatch::ctrlCStopsAndKeepsWhatWasWritten()
 {
+    QFETCH(int, signal);
     QFETCH(bool, remaining);
+    QFETCH(int, exitCode);
     Route held;
     held.body = ShopPage;
     held.held = true;
@@ -326,12 +346,12 @@ void TestMireloBatch::ctrlCStopsAndKeepsWhatWasWritten()
     BatchRun run(remaining ? QStringList{u"--remaining"_s, rest} : QStringList(), input, m_dir->path());
 
     QTRY_VERIFY_WITH_TIMEOUT(run.m_err.contains(u"正查第2个"_s), 20000);
-    ::kill(pid_t(run.m_process.processId()), SIGINT);
+    ::kill(pid_t(run.m_process.processId()), signal);
     QTRY_VERIFY_WITH_TIMEOUT(run.m_err.contains(u"stopping"_s), 20000);
     m_server->release(u"/2"_s);
     QVERIFY(run.waitForEnd());
 
-    QCOMPARE(run.m_process.exitCode(), 130);
+    QCOMPARE(run.m_process.exitCode(), exitCode);
     QCOMPARE(run.m_out, todaysFile(m_dir->path(), false) + u'\n');
     QVERIFY2(run.m_err.contains(u"程序已经成功停止，共耗时："_s), qPrintable(run.m_err));
     const QString written = QString::fromUtf8(readAll(todaysFile(m_dir->path(), false)));
@@ -672,14 +692,20 @@ void TestMireloBatch::badSettingsFile_data()
     QTest::addColumn<QString>("err"); // @FILE@: the settings file
 
     QTest::newRow("timeout") << QByteArray("timeout = abc\n") << QStringList()
-                             << u"mirelo-batch: @FILE@: timeout = \"abc\" is not a number of seconds from 1 to 600\n"_s;
+                             << u"mirelo-batch: @FILE@:1: timeout = \"abc\" is not a number of seconds from 1 to 600\n"_s;
     // The file is wrong whatever the options say.
     QTest::newRow("timeout, overridden") << QByteArray("timeout = abc\n") << QStringList{u"--timeout"_s, u"5"_s}
-                                         << u"mirelo-batch: @FILE@: timeout = \"abc\" is not a number of seconds from 1 to 600\n"_s;
+                                         << u"mirelo-batch: @FILE@:1: timeout = \"abc\" is not a number of seconds from 1 to 600\n"_s;
     QTest::newRow("two bad values")
             << QByteArray("per_host = 0\njobs = many\n") << QStringList()
-            << u"mirelo-batch: @FILE@: jobs = \"many\" is not a whole number from 1 to 256\n"
-               "mirelo-batch: @FILE@: per_host = \"0\" is not a whole number from 1 to 256\n"_s;
+            << u"mirelo-batch: @FILE@:1: per_host = \"0\" is not a whole number from 1 to 256\n"
+               "mirelo-batch: @FILE@:2: jobs = \"many\" is not a whole number from 1 to 256\n"_s;
+    QTest::newRow("a value in QSettings' serialised form")
+            << QByteArray("jobs=@Variant(\\0\\0\\0\\v\\0\\xff\\xff\\xff\\xf0)\n") << QStringList()
+            << u"mirelo-batch: @FILE@:1: jobs = \"@Variant(\\0\\0\\0\\v\\0\\xff\\xff\\xff\\xf0)\" is a serialised value "
+               "(@...), not text or a number\n"_s;
+    // Nobody writes to it: reading it would wait for ever.
+    QTest::newRow("a FIFO") << QByteArray("FIFO") << QStringList() << u"mirelo-batch: @FILE@ is not a regular file\n"_s;
 }
 
 void TestMireloBatch::badSettingsFile()
@@ -689,7 +715,12 @@ void TestMireloBatch::badSettingsFile()
     QFETCH(QString, err);
 
     m_server->setPage(u"/shop"_s, ShopPage);
-    QVERIFY(writeSettings(settings));
+    if (settings == "FIFO") {
+        QVERIFY(QDir().mkpath(QFileInfo(settingsPath()).path()));
+        QCOMPARE(::mkfifo(QFile::encodeName(settingsPath()).constData(), 0600), 0);
+    } else {
+        QVERIFY(writeSettings(settings));
+    }
     BatchRun run(arguments << u"-"_s, at(u"/shop"_s).toUtf8(), m_dir->path());
     QVERIFY(run.waitForEnd());
     QCOMPARE(run.m_process.exitCode(), 2);
@@ -1012,6 +1043,246 @@ void TestMireloBatch::unusableHistory()
     QVERIFY(object.value(u"previous"_s).isNull());
     if (content != "<dir>")
         QCOMPARE(readAll(history), content);
+}
+
+void TestMireloBatch::fullDisk_data()
+{
+    QTest::addColumn<QString>("limit"); // tmpfs: the output directory on a 64 KiB tmpfs; fsize: no file past 64,000 bytes
+    QTest::addColumn<bool>("jsonl");
+    QTest::addColumn<bool>("remainingThere"); // --remaining in the output directory too
+    QTest::addColumn<int>("kept");             // whole entries that stay
+    QTest::addColumn<QString>("message");      // @RESULT@: the result file; @JSONL@: the JSON lines
+
+    // An entry is 9,051 bytes: seven fit in 64 KiB, the eighth does not.
+    QTest::newRow("full disk") << u"tmpfs"_s << false << false << 7
+                               << u"无法写入结果文件“@RESULT@”：No space left on device\n"_s;
+    QTest::newRow("full disk, --remaining there too: the rest on standard error")
+            << u"tmpfs"_s << false << true << 7 << u"无法写入结果文件“@RESULT@”：No space left on device\n"_s;
+    QTest::newRow("file size limit") << u"fsize"_s << false << false << 7
+                                     << u"无法写入结果文件“@RESULT@”：File too large\n"_s;
+    // A JSON line is some 9,330 bytes: the seventh does not fit, and the
+    // seventh entry leaves the result file again.
+    QTest::newRow("file size limit, JSON lines fail first")
+            << u"fsize"_s << true << false << 6 << u"mirelo-batch: cannot write \"@JSONL@\": File too large\n"_s;
+}
+
+// A full disk in the middle of a batch: the result file and the JSON lines
+// end with the same whole entry, the message gives the system's reason, and
+// every address from the first one not written on reaches --remaining (or
+// standard error, when that cannot be written either).
+void TestMireloBatch::fullDisk()
+{
+    QFETCH(QString, limit);
+    QFETCH(bool, jsonl);
+    QFETCH(bool, remainingThere);
+    QFETCH(int, kept);
+    QFETCH(QString, message);
+
+    const QString outDir = m_dir->filePath(u"out"_s);
+    const QString copied = outDir + u".copy"_s; // what the tmpfs held, copied out before it goes
+    QVERIFY(QDir().mkdir(outDir) && QDir().mkdir(copied));
+    QStringList wrapper;
+    if (limit == u"tmpfs") {
+        QProcess probe;
+        probe.start(u"unshare"_s, {u"-m"_s, u"sh"_s, u"-c"_s, u"mount -t tmpfs -o size=64k tmpfs \"$0\""_s, outDir});
+        if (!probe.waitForFinished(20000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+            QSKIP("cannot mount a tmpfs in a mount namespace here (root only); the file size limit rows stand in");
+        wrapper = QStringList{u"unshare"_s, u"-m"_s, u"sh"_s, u"-c"_s,
+                              u"mount -t tmpfs -o size=64k tmpfs \"$0\" || exit 99; \"$@\"; status=$?; "
+                              "cp \"$0\"/* \"$0.copy\"/; exit $status"_s,
+                              outDir};
+    } else {
+        // 125 blocks of 512 bytes; SIGXFSZ ignored, so that the write fails
+        // with its reason as on a full disk.
+        wrapper = QStringList{u"sh"_s, u"-c"_s, u"trap '' XFSZ; ulimit -f 125 && exec \"$@\""_s, u"sh"_s};
+    }
+
+    const QString title(9000, u'x');
+    QStringList addresses;
+    for (int i = 1; i <= 20; ++i) {
+        const QString path = u"/p%1"_s.arg(i);
+        m_server->setPage(path, "<html><head><meta charset=utf-8><title>" + title.toLatin1() + "</title></head></html>");
+        addresses.append(at(path));
+    }
+    QVERIFY(writeFiles(m_dir->path(), {{u"list.txt"_s, addresses.join(u'\n') + u'\n'}}));
+    const QString jsonlPath = m_dir->filePath(u"r.jsonl"_s);
+    const QString rest = remainingThere ? outDir + u"/rest.txt"_s : m_dir->filePath(u"rest.txt"_s);
+    QStringList arguments{u"--command"_s, u"title"_s, u"--output-dir"_s, outDir, u"--remaining"_s, rest};
+    if (jsonl)
+        arguments << u"--jsonl"_s << jsonlPath;
+    BatchRun run(arguments << m_dir->filePath(u"list.txt"_s), {}, m_dir->path(), {}, {}, wrapper);
+    QVERIFY(run.waitForEnd());
+
+    QCOMPARE(run.m_process.exitCode(), 1);
+    QVERIFY2(run.m_err.contains(message.replace(u"@RESULT@"_s, todaysFile(outDir, false)).replace(u"@JSONL@"_s, jsonlPath)),
+             qPrintable(run.m_err));
+    const QString results = limit == u"tmpfs" ? copied : outDir;
+    QString entries;
+    for (const QString &address : addresses.first(kept))
+        entries += u"网址:"_s + address + u"\r\n标题:"_s + title + u"\r\n\r\n\r\n"_s;
+    QCOMPARE(readAll(todaysFile(results, false)), entries.toUtf8());
+    if (jsonl) {
+        const QList<QByteArray> lines = readAll(jsonlPath).split('\n');
+        QCOMPARE(lines.size(), kept + 1);
+        QCOMPARE(lines.last(), QByteArray());
+        for (int i = 0; i < kept; ++i)
+            QCOMPARE(QJsonDocument::fromJson(lines.at(i)).object().value(u"address"_s).toString(), addresses.at(i));
+    }
+    const QString unqueried = addresses.mid(kept).join(u'\n') + u'\n';
+    if (remainingThere) {
+        QCOMPARE(readAll(results + u"/rest.txt"_s), QByteArray());
+        QVERIFY2(run.m_err.contains(u"mirelo-batch: cannot write \""_s + rest
+                                    + u"\": No space left on device; the addresses not queried follow\n"_s + unqueried),
+                 qPrintable(run.m_err));
+    } else {
+        QCOMPARE(readAll(rest), unqueried.toUtf8());
+    }
+}
+
+void TestMireloBatch::clashingOrUnwritableFiles_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // run in the test's directory, which holds list.txt
+    QTest::addColumn<QString>("err");           // @DIR@: that directory; @RESULT@: the result file's name
+
+    const auto row = [](const char *name, const QStringList &arguments, const QString &err) {
+        QTest::newRow(name) << arguments << u"mirelo-batch: "_s + err + u'\n';
+    };
+    row("--remaining in a missing directory", {u"--remaining"_s, u"@DIR@/no/rest.txt"_s, u"list.txt"_s},
+        u"cannot write \"@DIR@/no/rest.txt\": No such file or directory"_s);
+    row("--remaining is the list", {u"--remaining"_s, u"@DIR@/./list.txt"_s, u"list.txt"_s},
+        u"the list \"list.txt\" and --remaining \"@DIR@/./list.txt\" are the same file; give each its own"_s);
+    row("--remaining is the result file, through a symbolic link", {u"--remaining"_s, u"link.txt"_s, u"list.txt"_s},
+        u"the result file \"@RESULT@\" and --remaining \"link.txt\" are the same file; give each its own"_s);
+    row("--jsonl is the day's result file", {u"--jsonl"_s, u"@RESULT@"_s, u"list.txt"_s},
+        u"the result file \"@RESULT@\" and --jsonl \"@RESULT@\" are the same file; give each its own"_s);
+    row("--jsonl is the list by a hard link", {u"--jsonl"_s, u"hard.txt"_s, u"list.txt"_s},
+        u"the list \"list.txt\" and --jsonl \"hard.txt\" are the same file; give each its own"_s);
+    row("--jsonl and --remaining, one file yet to be made",
+        {u"--jsonl"_s, u"new.txt"_s, u"--remaining"_s, u"./new.txt"_s, u"list.txt"_s},
+        u"--jsonl \"new.txt\" and --remaining \"./new.txt\" are the same file; give each its own"_s);
+    row("--remaining is the sitemap file", {u"--sitemap"_s, u"s.xml"_s, u"--remaining"_s, u"s.xml"_s},
+        u"the sitemap \"s.xml\" and --remaining \"s.xml\" are the same file; give each its own"_s);
+    row("--report and --jsonl, one file yet to be made",
+        {u"--jsonl"_s, u"r.csv"_s, u"--report"_s, u"r.csv"_s, u"list.txt"_s},
+        u"--jsonl \"r.csv\" and --report \"r.csv\" are the same file; give each its own"_s);
+    row("--history is the list", {u"--history"_s, u"list.txt"_s, u"list.txt"_s},
+        u"the list \"list.txt\" and the history \"list.txt\" are the same file; give each its own"_s);
+}
+
+// Refused before anything is fetched or written: no file is truncated or
+// created, and the day's result file keeps what it had.
+void TestMireloBatch::clashingOrUnwritableFiles()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, err);
+
+    m_server->setPage(u"/shop"_s, ShopPage);
+    const QString name = QFileInfo(todaysFile(m_dir->path(), false)).fileName();
+    const QByteArray list = at(u"/shop"_s).toUtf8() + '\n';
+    const QByteArray sitemap = "<urlset><url><loc>" + at(u"/shop"_s).toUtf8() + "</loc></url></urlset>";
+    QVERIFY(writeFiles(m_dir->path(), {{u"list.txt"_s, QString::fromUtf8(list)},
+                                       {name, u"old\r\n"_s},
+                                       {u"s.xml"_s, QString::fromUtf8(sitemap)}}));
+    QVERIFY(QFile::link(name, m_dir->filePath(u"link.txt"_s)));
+    QVERIFY(::link(QFile::encodeName(m_dir->filePath(u"list.txt"_s)).constData(),
+                   QFile::encodeName(m_dir->filePath(u"hard.txt"_s)).constData())
+            == 0);
+    const QStringList before = QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+
+    BatchRun run(arguments.replaceInStrings(u"@DIR@"_s, m_dir->path()).replaceInStrings(u"@RESULT@"_s, name), {},
+                 m_dir->path());
+    QVERIFY(run.waitForEnd());
+    QCOMPARE(run.m_process.exitCode(), 2);
+    QCOMPARE(run.m_err, err.replace(u"@DIR@"_s, m_dir->path()).replace(u"@RESULT@"_s, name));
+    QCOMPARE(run.m_out, QString());
+    QCOMPARE(m_server->totalRequests(), 0);
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+    QCOMPARE(readAll(m_dir->filePath(name)), QByteArray("old\r\n"));
+    QCOMPARE(readAll(m_dir->filePath(u"list.txt"_s)), list);
+    QCOMPARE(readAll(m_dir->filePath(u"s.xml"_s)), sitemap);
+}
+
+void TestMireloBatch::unicodeListFiles_data()
+{
+    QTest::addColumn<QByteArray>("mark");
+    QTest::addColumn<QString>("layout"); // how each ASCII byte is stored: "8", "16le", "16be"
+
+    QTest::newRow("UTF-16 LE, Notepad's \"Unicode\"") << QByteArray("\xFF\xFE") << u"16le"_s;
+    QTest::newRow("UTF-16 BE, Notepad's \"Unicode big endian\"") << QByteArray("\xFE\xFF") << u"16be"_s;
+    QTest::newRow("UTF-8 with a mark") << QByteArray("\xEF\xBB\xBF") << u"8"_s;
+    QTest::newRow("UTF-8") << QByteArray() << u"8"_s;
+}
+
+// Two addresses on CR LF lines, read by the file's byte-order mark.
+void TestMireloBatch::unicodeListFiles()
+{
+    QFETCH(QByteArray, mark);
+    QFETCH(QString, layout);
+
+    m_server->setPage(u"/a"_s, ShopPage);
+    m_server->setPage(u"/b"_s, ShopPage);
+    const QByteArray text = at(u"/a"_s).toLatin1() + "\r\n" + at(u"/b"_s).toLatin1() + "\r\n";
+    QByteArray bytes = mark;
+    for (const char c : text) {
+        if (layout == u"16be")
+            bytes.append('\0');
+        bytes.append(c);
+        if (layout == u"16le")
+            bytes.append('\0');
+    }
+    QFile list(m_dir->filePath(u"list.txt"_s));
+    QVERIFY(list.open(QIODevice::WriteOnly) && list.write(bytes) == bytes.size());
+    list.close();
+
+    BatchRun run({u"--command"_s, u"title"_s, list.fileName()}, {}, m_dir->path());
+    QVERIFY(run.waitForEnd());
+    QCOMPARE(run.m_process.exitCode(), 0);
+    QCOMPARE(readAll(todaysFile(m_dir->path(), false)),
+             QString(u"网址:"_s + at(u"/a"_s) + u"\r\n标题:my shop\r\n\r\n\r\n"_s + u"网址:"_s + at(u"/b"_s)
+                     + u"\r\n标题:my shop\r\n\r\n\r\n"_s)
+                     .toUtf8());
+}
+
+void TestMireloBatch::resultFileInTheLocalesCharset_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<bool>("xls");
+    QTest::addColumn<QByteArray>("head"); // before the address
+    QTest::addColumn<QByteArray>("tail"); // after it
+
+    // The title "标题€😀": GBK has the euro sign (0x80), not the emoji.
+    QTest::newRow("C.UTF-8") << u"C.UTF-8"_s << false << QByteArray::fromHex("e7bd91e59d803a")
+                             << QByteArray::fromHex("0d0a e6a087e9a2983a e6a087e9a298e282acf09f9880 0d0a0d0a0d0a");
+    QTest::newRow("C.UTF-8, .xls: a byte-order mark") << u"C.UTF-8"_s << true << QByteArray::fromHex("efbbbf")
+                                                    << QByteArray::fromHex("09 e6a087e9a298e282acf09f9880 0d0a");
+    QTest::newRow("zh_CN.GBK") << u"zh_CN.GBK"_s << false << QByteArray::fromHex("cdf8d6b73a")
+                               << QByteArray::fromHex("0d0a b1eacce23a b1eacce2803f 0d0a0d0a0d0a");
+    QTest::newRow("zh_CN.GBK, .xls: no byte-order mark") << u"zh_CN.GBK"_s << true << QByteArray()
+                                                       << QByteArray::fromHex("09 b1eacce2803f 0d0a");
+}
+
+void TestMireloBatch::resultFileInTheLocalesCharset()
+{
+    QFETCH(QString, locale);
+    QFETCH(bool, xls);
+    QFETCH(QByteArray, head);
+    QFETCH(QByteArray, tail);
+
+    QTemporaryDir locales;
+    if (locale == u"zh_CN.GBK" && !buildGbkLocale(locales.path()))
+        QSKIP("localedef cannot build zh_CN.GBK here (Debian's locales package has its sources)");
+    m_server->setPage(u"/t"_s, "<html><head><meta charset=utf-8><title>\xE6\xA0\x87\xE9\xA2\x98\xE2\x82\xAC\xF0\x9F\x98\x80"
+                                "</title></head></html>");
+    QStringList arguments{u"--command"_s, u"title"_s, u"-"_s};
+    if (xls)
+        arguments.prepend(u"--xls"_s);
+    Environment environment{{u"LC_ALL"_s, locale}};
+    if (locale == u"zh_CN.GBK")
+        environment.insert(u"LOCPATH"_s, locales.path());
+    BatchRun run(arguments, at(u"/t"_s).toUtf8(), m_dir->path(), {}, environment);
+    QVERIFY(run.waitForEnd());
+    QCOMPARE(run.m_process.exitCode(), 0);
+    QCOMPARE(readAll(todaysFile(m_dir->path(), xls)), head + at(u"/t"_s).toLatin1() + tail);
 }
 
 QTEST_GUILESS_MAIN(TestMireloBatch)

@@ -47,6 +47,7 @@ private slots:
     void settingsReadAtEachTurn();
     void unwritableResultFile_data();
     void unwritableResultFile();
+    void withdrawnEntry();
 
 private:
     // Runs a batch to its end; false when it did not start.
@@ -500,6 +501,35 @@ void TestBatchEngine::unwritableResultFile()
              qPrintable(m_host->messages.first()));
     QVERIFY(m_host->opened.isEmpty());
     QVERIFY(!m_engine->isRunning());
+    // Nothing is in the file, so nothing counts as queried.
+    QCOMPARE(m_engine->unqueriedEntries(), (QStringList{typed(u"/a"_s), typed(u"/b"_s)}));
+}
+
+// A listener that cannot keep the second entry elsewhere: its lines leave
+// the result file again, the batch ends there, and that entry is the first
+// of the rest.
+void TestBatchEngine::withdrawnEntry()
+{
+    for (const QString &path : {u"/a"_s, u"/b"_s, u"/c"_s})
+        m_server->setPage(path, ShopPage);
+    m_host->list = typed(u"/a"_s) + u"\r\n"_s + typed(u"/b"_s) + u"\r\n\r\n"_s + typed(u"/c"_s);
+    QStringList written;
+    connect(m_engine.get(), &BatchEngine::entryWritten, this, [&](const BatchEntryReport &report) {
+        written.append(report.address);
+        if (written.size() == 2)
+            m_engine->withdrawEntry();
+    });
+    QSignalSpy finished(m_engine.get(), &BatchEngine::finished);
+    QVERIFY(startBatch(QueryCommand::Title));
+    QTRY_COMPARE(finished.count(), 1);
+
+    QCOMPARE(m_engine->lastOutcome(), BatchOutcome::Withdrawn);
+    QCOMPARE(written, (QStringList{at(u"/a"_s), at(u"/b"_s)}));
+    QCOMPARE(readAll(todaysFile(m_dir->path(), false)),
+             QString(u"网址:"_s + at(u"/a"_s) + u"\r\n标题:my shop\r\n\r\n\r\n"_s).toUtf8());
+    QCOMPARE(m_engine->unqueriedEntries(), (QStringList{typed(u"/b"_s), typed(u"/c"_s)}));
+    QCOMPARE(m_host->messages, QStringList{QString()}); // the listener has said why
+    QVERIFY(m_host->opened.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestBatchEngine)

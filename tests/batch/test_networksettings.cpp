@@ -1,8 +1,9 @@
 #include "networksettings.h"
 
-#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -50,6 +51,8 @@ private slots:
     void acceptLanguageFor();
     void readFile_data();
     void readFile();
+    void onlyRegularFiles_data();
+    void onlyRegularFiles();
 };
 
 void TestNetworkSettings::defaults()
@@ -113,11 +116,13 @@ void TestNetworkSettings::readFile_data()
     QTest::newRow("unquoted commas") << QByteArray("user_agent = Agent/1 (a, b)\naccept_language = zh-TW, en\n")
                                      << QStringList{u"user_agent=Agent/1 (a, b)"_s, u"accept_language=zh-TW, en"_s}
                                      << QStringList();
+    QTest::newRow("tabs between language tags") << QByteArray("accept_language = \"zh-CN,\tzh;\tq=0.9\"\n")
+                                                << QStringList{u"accept_language=zh-CN,\tzh;\tq=0.9"_s} << QStringList();
     QTest::newRow("proxy none, insecure no") << QByteArray("proxy = none\ninsecure = no\n")
                                              << QStringList{u"proxy=none"_s} << QStringList();
     QTest::newRow("history and unquoted watch words")
             << QByteArray("history = /srv/mirelo/history.sqlite\nwatch_words = casino, 博彩,loan\n")
-            << QStringList{u"history=/srv/mirelo/history.sqlite"_s, u"watch_words=casino, 博彩, loan"_s}
+            << QStringList{u"history=/srv/mirelo/history.sqlite"_s, u"watch_words=casino, 博彩,loan"_s}
             << QStringList();
     QTest::newRow("proxy system") << QByteArray("proxy = system\n") << QStringList() << QStringList();
     QTest::newRow("empty values keep the defaults") << QByteArray("timeout =\nproxy =\nuser_agent = \"\"\n")
@@ -126,36 +131,59 @@ void TestNetworkSettings::readFile_data()
     const auto bad = [](const char *name, const QByteArray &ini, const QString &problem) {
         QTest::newRow(name) << ini << QStringList() << QStringList{problem};
     };
-    bad("timeout not a number", "timeout = abc\n", u"@FILE@: timeout = \"abc\" is not a number of seconds from 1 to 600"_s);
-    bad("timeout too short", "timeout = 0.5\n", u"@FILE@: timeout = \"0.5\" is not a number of seconds from 1 to 600"_s);
-    bad("timeout too long", "timeout = 601\n", u"@FILE@: timeout = \"601\" is not a number of seconds from 1 to 600"_s);
-    bad("retries too many", "retries = 11\n", u"@FILE@: retries = \"11\" is not a whole number from 0 to 10"_s);
-    bad("retries negative", "retries = -1\n", u"@FILE@: retries = \"-1\" is not a whole number from 0 to 10"_s);
-    bad("no jobs", "jobs = 0\n", u"@FILE@: jobs = \"0\" is not a whole number from 1 to 256"_s);
-    bad("jobs a fraction", "jobs = 1.5\n", u"@FILE@: jobs = \"1.5\" is not a whole number from 1 to 256"_s);
-    bad("per_host too many", "per_host = 257\n", u"@FILE@: per_host = \"257\" is not a whole number from 1 to 256"_s);
-    bad("insecure maybe", "insecure = maybe\n", u"@FILE@: insecure = \"maybe\" is not true or false"_s);
+    bad("timeout not a number", "timeout = abc\n", u"@FILE@:1: timeout = \"abc\" is not a number of seconds from 1 to 600"_s);
+    bad("timeout too short", "timeout = 0.5\n", u"@FILE@:1: timeout = \"0.5\" is not a number of seconds from 1 to 600"_s);
+    bad("timeout too long", "timeout = 601\n", u"@FILE@:1: timeout = \"601\" is not a number of seconds from 1 to 600"_s);
+    bad("retries too many", "retries = 11\n", u"@FILE@:1: retries = \"11\" is not a whole number from 0 to 10"_s);
+    bad("retries negative", "retries = -1\n", u"@FILE@:1: retries = \"-1\" is not a whole number from 0 to 10"_s);
+    bad("no jobs", "jobs = 0\n", u"@FILE@:1: jobs = \"0\" is not a whole number from 1 to 256"_s);
+    bad("jobs a fraction", "jobs = 1.5\n", u"@FILE@:1: jobs = \"1.5\" is not a whole number from 1 to 256"_s);
+    bad("per_host too many", "per_host = 257\n", u"@FILE@:1: per_host = \"257\" is not a whole number from 1 to 256"_s);
+    bad("insecure maybe", "insecure = maybe\n", u"@FILE@:1: insecure = \"maybe\" is not true or false"_s);
     const QString proxyProblem
             = u"is not \"system\", \"none\" or a proxy URL such as http://HOST:PORT or socks5://HOST:PORT"_s;
-    bad("proxy of another scheme", "proxy = ftp://127.0.0.1:21\n", u"@FILE@: proxy = \"ftp://127.0.0.1:21\" "_s + proxyProblem);
-    bad("proxy without a scheme", "proxy = 127.0.0.1:3128\n", u"@FILE@: proxy = \"127.0.0.1:3128\" "_s + proxyProblem);
+    bad("proxy of another scheme", "proxy = ftp://127.0.0.1:21\n", u"@FILE@:1: proxy = \"ftp://127.0.0.1:21\" "_s + proxyProblem);
+    bad("proxy without a scheme", "proxy = 127.0.0.1:3128\n", u"@FILE@:1: proxy = \"127.0.0.1:3128\" "_s + proxyProblem);
     bad("proxy with a path", "proxy = http://127.0.0.1:3128/x\n",
-        u"@FILE@: proxy = \"http://127.0.0.1:3128/x\" "_s + proxyProblem);
+        u"@FILE@:1: proxy = \"http://127.0.0.1:3128/x\" "_s + proxyProblem);
     bad("accept_language not tags", "accept_language = \"zh CN\"\n",
-        u"@FILE@: accept_language = \"zh CN\" is not a list of language tags such as \"zh-CN,zh;q=0.9\""_s);
+        u"@FILE@:1: accept_language = \"zh CN\" is not a list of language tags such as \"zh-CN,zh;q=0.9\""_s);
+    // A line break would end the header and start another.
+    bad("accept_language with a line break", "accept_language = \"zh-CN\r,en\"\n",
+        u"@FILE@:1: accept_language = \"zh-CN\r,en\" is not a list of language tags such as \"zh-CN,zh;q=0.9\""_s);
     bad("user_agent not ASCII", "user_agent = Mirelo 测试\n",
-        u"@FILE@: user_agent = \"Mirelo 测试\" is not printable ASCII text"_s);
-    bad("unknown key", "timout = 5\n", u"@FILE@: unknown key \"timout\" (the keys are "_s + keys + u')');
+        u"@FILE@:1: user_agent = \"Mirelo 测试\" is not printable ASCII text"_s);
+    bad("unknown key", "timout = 5\n", u"@FILE@:1: unknown key \"timout\" (the keys are "_s + keys + u')');
     bad("key in a section", "[network]\ntimeout = 5\n",
-        u"@FILE@: unknown key \"network/timeout\" (the keys are "_s + keys + u')');
-    bad("comment with #", "# timeout in seconds\n",
-        u"@FILE@ is not a valid INI file (comment lines begin with \";\", and a value holding \";\" goes in double quotes)"_s);
+        u"@FILE@:2: unknown key \"network/timeout\" (the keys are "_s + keys + u')');
+    const QString notAValue
+            = u"not a \"key = value\" line (comment lines begin with \";\", and a value holding \";\" goes in double quotes)"_s;
+    bad("comment with #", "# timeout in seconds\n", u"@FILE@:1: "_s + notAValue);
+    bad("quote left open", "user_agent = \"Agent/1\n", u"@FILE@:1: "_s + notAValue);
+    bad("text after the quotes", "user_agent = \"Agent\" 1\n", u"@FILE@:1: "_s + notAValue);
+    bad("no key", "= 5\n", u"@FILE@:1: "_s + notAValue);
+    // QSettings' serialised forms, which it unpacks into any type: this one
+    // into a list that announces 4,294,967,280 strings.
+    bad("serialised list", "jobs=@Variant(\\0\\0\\0\\v\\0\\xff\\xff\\xff\\xf0)\n",
+        u"@FILE@:1: jobs = \"@Variant(\\0\\0\\0\\v\\0\\xff\\xff\\xff\\xf0)\" is a serialised value (@...), not text or a number"_s);
+    bad("serialised bytes in quotes", "user_agent = \"@ByteArray(Agent/1)\"\n",
+        u"@FILE@:1: user_agent = \"@ByteArray(Agent/1)\" is a serialised value (@...), not text or a number"_s);
 
-    QTest::newRow("bad values beside good ones")
+    QTest::newRow("bad values beside good ones, in the file's order")
             << QByteArray("jobs = 8\ntimeout = soon\nretries = 2\ninsecure = perhaps\n")
             << QStringList{u"retries=2"_s, u"jobs=8"_s}
-            << QStringList{u"@FILE@: insecure = \"perhaps\" is not true or false"_s,
-                           u"@FILE@: timeout = \"soon\" is not a number of seconds from 1 to 600"_s};
+            << QStringList{u"@FILE@:2: timeout = \"soon\" is not a number of seconds from 1 to 600"_s,
+                           u"@FILE@:4: insecure = \"perhaps\" is not true or false"_s};
+    QTest::newRow("Windows line ends, a comment after a value")
+            << QByteArray("; saved by Notepad\r\ntimeout = 5 ; seconds\r\njobs = 4\r\n")
+            << QStringList{u"timeout=5000ms"_s, u"jobs=4"_s} << QStringList();
+    QTest::newRow("quotes and backslashes in quotes")
+            << QByteArray("user_agent = \"Agent \\\"1\\\" \\\\ x; y\" ; the agent\n")
+            << QStringList{u"user_agent=Agent \"1\" \\ x; y"_s} << QStringList();
+    QTest::newRow("[General] is the top") << QByteArray("[General]\nretries = 1\n") << QStringList{u"retries=1"_s}
+                                          << QStringList();
+    QTest::newRow("the last of a key counts") << QByteArray("jobs = 2\njobs = 3\n") << QStringList{u"jobs=3"_s}
+                                              << QStringList();
 }
 
 void TestNetworkSettings::readFile()
@@ -170,10 +198,56 @@ void TestNetworkSettings::readFile()
     QVERIFY(file.open(QIODevice::WriteOnly) && file.write(ini) == ini.size());
     file.close();
 
-    QSettings settings(path, QSettings::IniFormat);
-    const mirelo::NetworkSettingsRead read = mirelo::readNetworkSettings(settings);
+    const mirelo::NetworkSettingsRead read = mirelo::readNetworkSettingsFile(path);
     QCOMPARE(::changes(read.settings), changes);
     QCOMPARE(read.problems, problems.replaceInStrings(u"@FILE@"_s, path));
+}
+
+void TestNetworkSettings::onlyRegularFiles_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QStringList>("problems"); // @FILE@: the file's path
+
+    QTest::newRow("missing: the defaults") << u"missing"_s << QStringList();
+    QTest::newRow("FIFO, nobody writing") << u"fifo"_s << QStringList{u"@FILE@ is not a regular file"_s};
+    QTest::newRow("device") << u"device"_s << QStringList{u"@FILE@ is not a regular file"_s};
+    QTest::newRow("directory") << u"directory"_s << QStringList{u"@FILE@ is not a regular file"_s};
+    QTest::newRow("a link to a good file") << u"link"_s << QStringList();
+    QTest::newRow("64 KiB") << u"large"_s << QStringList();
+    QTest::newRow("one byte more") << u"larger"_s
+                                   << QStringList{u"@FILE@ is larger than 64 KiB: not a settings file"_s};
+}
+
+// Read at once or refused at once: a FIFO would otherwise wait for a writer
+// for ever, and /dev/zero fill the memory.
+void TestNetworkSettings::onlyRegularFiles()
+{
+    QFETCH(QString, kind);
+    QFETCH(QStringList, problems);
+
+    QTemporaryDir dir;
+    QString path = dir.filePath(u"mirelo.conf"_s);
+    const auto write = [](const QString &at, const QByteArray &bytes) {
+        QFile file(at);
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    };
+    const QByteArray padded = "jobs = 5\n" + QByteArray(64 * 1024 - 9, ';');
+    if (kind == u"fifo")
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    else if (kind == u"device")
+        path = u"/dev/zero"_s;
+    else if (kind == u"directory")
+        QVERIFY(QDir(dir.path()).mkdir(u"mirelo.conf"_s));
+    else if (kind == u"link")
+        QVERIFY(write(dir.filePath(u"real.conf"_s), "jobs = 5\n") && QFile::link(dir.filePath(u"real.conf"_s), path));
+    else if (kind == u"large")
+        QVERIFY(write(path, padded));
+    else if (kind == u"larger")
+        QVERIFY(write(path, padded + ';'));
+
+    const mirelo::NetworkSettingsRead read = mirelo::readNetworkSettingsFile(path);
+    QCOMPARE(read.problems, problems.replaceInStrings(u"@FILE@"_s, path));
+    QCOMPARE(read.settings.jobs, kind == u"link" || kind == u"large" ? 5 : 16);
 }
 
 QTEST_GUILESS_MAIN(TestNetworkSettings)

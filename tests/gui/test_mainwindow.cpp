@@ -13,7 +13,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRandomGenerator>
-#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextCursor>
@@ -525,8 +524,8 @@ void TestMainWindow::networkSettings_data()
     QTest::newRow("bad values keep their defaults")
             << QByteArray("user_agent = Agent/7\ntimeout = abc\nretries = lots\njobs = 3\n")
             << QStringLiteral("These settings cannot be used; their defaults apply:\n\n"
-                              "@FILE@: retries = \"lots\" is not a whole number from 0 to 10\n\n"
-                              "@FILE@: timeout = \"abc\" is not a number of seconds from 1 to 600")
+                              "@FILE@:2: timeout = \"abc\" is not a number of seconds from 1 to 600\n\n"
+                              "@FILE@:3: retries = \"lots\" is not a whole number from 0 to 10")
             << QByteArray("Agent/7") << 10000 << 0 << 3;
 }
 
@@ -546,9 +545,8 @@ void TestMainWindow::networkSettings()
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly) && file.write(ini) == ini.size());
     file.close();
-    QSettings settings(path, QSettings::IniFormat);
 
-    m_window->useNetworkSettings(readNetworkSettings(settings));
+    m_window->useNetworkSettings(readNetworkSettingsFile(path));
     QCOMPARE(m_desktop->messages,
              message.isEmpty() ? QStringList() : QStringList{message.replace(QStringLiteral("@FILE@"), path)});
     const FetchRequest &request = m_window->engine().fetchRequest();

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QHostAddress>
 #include <QObject>
+#include <QProcess>
 #include <QString>
 #include <QTcpServer>
 
@@ -25,6 +26,18 @@ inline QString todaysFile(const QString &dir, bool xls)
     using namespace Qt::StringLiterals;
     return QDir(dir).filePath(u"查询结果("_s + QDate::currentDate().toString(u"yyyy-MM-dd"_s)
                               + (xls ? u").xls"_s : u").txt"_s));
+}
+
+// Builds the locale zh_CN.GBK in dir, for LOCPATH=dir LC_ALL=zh_CN.GBK;
+// false where localedef or its sources (Debian's locales package) are missing.
+inline bool buildGbkLocale(const QString &dir)
+{
+    QProcess localedef;
+    localedef.start(QStringLiteral("localedef"),
+                    {QStringLiteral("-i"), QStringLiteral("zh_CN"), QStringLiteral("-f"), QStringLiteral("GBK"),
+                     QDir(dir).filePath(QStringLiteral("zh_CN.GBK"))});
+    return localedef.waitForFinished(60000) && localedef.exitStatus() == QProcess::NormalExit
+        && localedef.exitCode() == 0;
 }
 
 // A port on 127.0.0.1 that refuses connections.
