@@ -19,6 +19,7 @@ scenarios=("$@")
 ((${#scenarios[@]})) || scenarios=(dead long onehost hostile)
 
 work=$(mktemp -d)
+export XDG_DATA_HOME="$work/data" # the batches' history, not the user's
 server_pid=
 stop_server() {
     if [[ -n $server_pid ]]; then

@@ -1,6 +1,8 @@
 #include "batchoptions.h"
 
 #include <QCommandLineParser>
+#include "report.h"
+
 #include <QCoreApplication>
 
 using namespace Qt::StringLiterals;
@@ -57,8 +59,24 @@ name the charset rule settled on), encoding (the codec that decoded the page),
 ms (time taken), error (why the fetch failed, or null), redirects (the
 answers before the final one, as a list of {"status": N, "url": "..."}),
 content_type (the final answer's Content-Type, or null), bytes (body bytes
-read), truncated (true when the body was cut at 32 MiB) and attempts (1, or
-more after retries).
+read), truncated (true when the body was cut at 32 MiB), attempts (1, or
+more after retries), problems (the codes below), changed (the fields that
+differ from the previous record: title, keywords, description, status,
+final_host) and previous (that record's title, keywords, description,
+status, final_url and when, or null).
+
+History. Every batch is kept, with a row per queried address, in the SQLite
+database of --history (by default history.sqlite in Mirelo's directory of
+$XDG_DATA_HOME, ~/.local/share); several mirelo-batch at once may share it.
+Each address is compared with its latest record of an earlier batch (the
+host's case ignored, "http://" added as for fetching) and gets the problem
+codes: new (no record yet), failed (no answer, written as "超时"), http_error
+(status 400 or more), offsite_redirect (it ends on another host than its own
+or its www. twin), no_title, no_keywords, no_description, watch_word (a word
+of --watch-words in the title, keywords or description) and changed. A
+history that cannot be used is named in one message; the batch goes on
+without it. At the end a line on standard error counts the addresses, those
+with problems and each code. --report writes the same as a table.
 
 Settings. The network options have keys of the same name, with "_" for "-",
 in the settings file Mirelo/mirelo.conf in the user's configuration directory
@@ -132,12 +150,20 @@ std::variant<BatchOptions, QString> parseBatchOptions(const QStringList &argumen
          u"N"_s},
         {u"jobs"_s, u"Requests moving data at once (default 16, at most 256)."_s, u"N"_s},
         {u"per-host"_s, u"Requests to one host and port at once (default 6, as a browser; at most 256)."_s, u"M"_s},
+        {u"history"_s,
+         u"Keep the batch in this history database (default ~/.local/share/Mirelo/history.sqlite); \"none\" keeps none."_s,
+         u"PATH|none"_s},
+        {u"watch-words"_s, u"Flag pages whose title, keywords or description hold one of these words (a comma list)."_s,
+         u"LIST"_s},
     };
     const QCommandLineOption noProxyOption(u"no-proxy"_s, u"Connect directly, whatever the environment says."_s);
     const QCommandLineOption outputOption(u"output-dir"_s, u"Directory of the result file (default: the current one)."_s,
                                           u"DIR"_s);
     const QCommandLineOption jsonlOption(u"jsonl"_s, u"Also write one JSON object per queried address to FILE (replaced)."_s,
                                          u"FILE"_s);
+    const QCommandLineOption reportOption(u"report"_s,
+                                          u"Write the batch's report to FILE (replaced): a spreadsheet for .xlsx, CSV for .csv."_s,
+                                          u"FILE"_s);
     const QCommandLineOption remainingOption(u"remaining"_s,
                                              u"When the batch is stopped, write the addresses not queried to FILE, one per line (replaced; emptied when the batch finishes)."_s,
                                              u"FILE"_s);
@@ -148,7 +174,7 @@ std::variant<BatchOptions, QString> parseBatchOptions(const QStringList &argumen
                                            u"URL|FILE"_s);
     const QCommandLineOption listOnlyOption(u"list-only"_s,
                                             u"With --local-sites or --sitemap: print the list's addresses one per line and exit."_s);
-    parser.addOptions({commandOption, xlsOption, charsetOption, outputOption, jsonlOption, remainingOption, sitesOption,
+    parser.addOptions({commandOption, xlsOption, charsetOption, outputOption, jsonlOption, reportOption, remainingOption, sitesOption,
                        sitemapOption, listOnlyOption});
     for (const QCommandLineOption &option : networkOptions) {
         parser.addOption(option);
@@ -197,6 +223,9 @@ std::variant<BatchOptions, QString> parseBatchOptions(const QStringList &argumen
     options.outputDirectory = parser.value(outputOption);
     options.jsonlPath = parser.value(jsonlOption);
     options.remainingPath = parser.value(remainingOption);
+    options.reportPath = parser.value(reportOption);
+    if (parser.isSet(reportOption) && !reportFormatFor(options.reportPath))
+        return u"--report \""_s + options.reportPath + u"\" names neither an .xlsx nor a .csv file"_s;
     options.localSites = parser.isSet(sitesOption);
     options.listOnly = parser.isSet(listOnlyOption);
     options.sitemap = parser.value(sitemapOption);

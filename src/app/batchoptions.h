@@ -21,6 +21,7 @@ struct BatchOptions final
     QString outputDirectory;
     QString jsonlPath;
     QString remainingPath;
+    QString reportPath; // --report: .xlsx or .csv
     bool localSites = false;
     bool listOnly = false;
     QString sitemap; // --sitemap: an address or a file

@@ -17,12 +17,12 @@ QJsonValue orNull(const QString &text)
 
 } // namespace
 
-QByteArray jsonLine(const BatchEntryReport &report)
+QByteArray jsonLine(const BatchEntryReport &report, const QJsonObject &extra)
 {
     QJsonArray redirects;
     for (const Redirect &redirect : report.redirects)
         redirects.append(QJsonObject{{u"status"_s, redirect.status}, {u"url"_s, redirect.url.toString()}});
-    const QJsonObject object{
+    QJsonObject object{
         {u"address"_s, report.address},
         {u"title"_s, report.info.title},
         {u"keywords"_s, report.info.keywords},
@@ -39,6 +39,8 @@ QByteArray jsonLine(const BatchEntryReport &report)
         {u"truncated"_s, report.truncated},
         {u"attempts"_s, report.attempts},
     };
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+        object.insert(it.key(), it.value());
     return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
 }
 

@@ -3,11 +3,12 @@
 #include "batchengine.h"
 
 #include <QByteArray>
+#include <QJsonObject>
 
 namespace mirelo {
 
 // One line of mirelo-batch's --jsonl file: a JSON object for a queried
-// address, ended by a line feed.
-QByteArray jsonLine(const BatchEntryReport &report);
+// address, ended by a line feed; the keys of extra join the report's.
+QByteArray jsonLine(const BatchEntryReport &report, const QJsonObject &extra = {});
 
 } // namespace mirelo

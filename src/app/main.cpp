@@ -1,4 +1,5 @@
 #include "desktop.h"
+#include "historyrecorder.h"
 #include "mainwindow.h"
 #include "networksettings.h"
 #include "processsettings.h"
@@ -56,5 +57,13 @@ int main(int argc, char *argv[])
     if (settings.settings.insecure)
         std::fputs("mirelo: insecure: TLS certificates are not checked\n", stderr);
     window.useNetworkSettings(settings);
+
+    // Every batch of the window goes into the history too; one that cannot
+    // be used is named in a message, and the batches go on without it.
+    mirelo::HistoryRecorder history(window.engine(), QStringLiteral("mirelo"));
+    QObject::connect(&history, &mirelo::HistoryRecorder::historyFailed, &window,
+                     [&window](const QString &message) { window.showMessage(message); });
+    history.setWatchWords(mirelo::parseWatchWords(settings.settings.watchWords));
+    history.useHistory(mirelo::historyPathFor(settings.settings.history));
     return app.exec();
 }

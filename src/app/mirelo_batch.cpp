@@ -6,6 +6,7 @@
 #include "consoleprogress.h"
 #include "ctrlc.h"
 #include "fetchclient.h"
+#include "historyrecorder.h"
 #include "jsonlines.h"
 #include "localsites.h"
 #include "networksettings.h"
@@ -165,6 +166,20 @@ int main(int argc, char *argv[])
             return fail(err, u"cannot write \""_s + jsonl.fileName() + u"\": "_s + jsonl.errorString(), ExitFailed);
     }
 
+    // The history and the report are extra: when they fail, the result file
+    // is still written as before.
+    HistoryRecorder recorder(engine, u"mirelo-batch"_s);
+    QObject::connect(&recorder, &HistoryRecorder::historyFailed, &engine,
+                     [&host](const QString &message) { host.showMessage(u"mirelo-batch: "_s + message); });
+    recorder.setWatchWords(parseWatchWords(options.network.watchWords));
+    recorder.setKeepReportRows(!options.reportPath.isEmpty());
+    if (!options.reportPath.isEmpty()) {
+        QFile report(options.reportPath);
+        if (!report.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return fail(err, u"cannot write \""_s + report.fileName() + u"\": "_s + report.errorString(), ExitFailed);
+    }
+    recorder.useHistory(historyPathFor(options.network.history));
+
     QObject::connect(&engine, &BatchEngine::progress, &engine,
                      [&progress](qsizetype index, qsizetype total, const QString &entry) {
                          progress.showProgress(index, total, entry);
@@ -173,10 +188,11 @@ int main(int argc, char *argv[])
                      [&progress](const BatchEnd &end) { progress.showMessage(endMessage(end)); });
     QObject::connect(&engine, &BatchEngine::finished, &engine, [&progress](const BatchEnd &end) { progress.showEnd(end); });
     bool jsonlFailed = false;
-    QObject::connect(&engine, &BatchEngine::entryWritten, &engine, [&](const BatchEntryReport &report) {
+    QObject::connect(&recorder, &HistoryRecorder::entryJudged, &engine,
+                     [&](const BatchEntryReport &report, const EntryVerdict &verdict) {
         if (!jsonl.isOpen())
             return;
-        const QByteArray line = jsonLine(report);
+        const QByteArray line = jsonLine(report, verdictJson(verdict));
         if (jsonl.write(line) != line.size() || !jsonl.flush()) {
             fail(err, u"cannot write \""_s + jsonl.fileName() + u"\": "_s + jsonl.errorString(), ExitFailed);
             jsonl.close();
@@ -201,6 +217,16 @@ int main(int argc, char *argv[])
     progress.finishProgress();
     out << QFileInfo(engine.resultFilePath()).absoluteFilePath() << '\n' << Qt::flush;
 
+    bool reportFailed = false;
+    if (!options.reportPath.isEmpty()) {
+        QString error;
+        if (!writeReport(options.reportPath, recorder.reportRows(), &error)) {
+            fail(err, u"cannot write \""_s + options.reportPath + u"\": "_s + error, ExitFailed);
+            reportFailed = true;
+        }
+    }
+    err << "mirelo-batch: " << summaryLine(recorder.tally()) << '\n' << Qt::flush;
+
     bool remainingFailed = false;
     const QStringList unqueried = engine.unqueriedEntries();
     if (!options.remainingPath.isEmpty()) {
@@ -213,7 +239,7 @@ int main(int argc, char *argv[])
         err << "mirelo-batch: " << unqueried.size() << " addresses not queried (--remaining FILE keeps them)\n"
             << Qt::flush;
     }
-    if (jsonlFailed || remainingFailed)
+    if (jsonlFailed || remainingFailed || reportFailed)
         return ExitFailed;
     return outcome == BatchOutcome::Finished ? ExitFinished : ExitStopped;
 }

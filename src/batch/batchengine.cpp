@@ -400,6 +400,11 @@ BatchOutcome BatchEngine::lastOutcome() const
     return d->outcome;
 }
 
+QueryCommand BatchEngine::command() const
+{
+    return d->command;
+}
+
 QString BatchEngine::resultFilePath() const
 {
     return d->resultPath;

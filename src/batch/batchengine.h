@@ -126,6 +126,8 @@ public:
     bool stopRequested() const;
 
     BatchOutcome lastOutcome() const;
+    // The command of the running or last batch.
+    QueryCommand command() const;
     // The result file of the running or last batch.
     QString resultFilePath() const;
     // After a stopped batch: the entries that had no turn, blank ones left out.

@@ -125,6 +125,18 @@ std::optional<QString> setPerHost(NetworkSettings &settings, const QString &text
     return std::nullopt;
 }
 
+std::optional<QString> setHistory(NetworkSettings &settings, const QString &text)
+{
+    settings.history = text;
+    return std::nullopt;
+}
+
+std::optional<QString> setWatchWords(NetworkSettings &settings, const QString &text)
+{
+    settings.watchWords = text;
+    return std::nullopt;
+}
+
 struct Key final
 {
     QString name;
@@ -138,6 +150,7 @@ const QList<Key> &keys()
         {u"proxy"_s, &setProxy},          {u"insecure"_s, &setInsecure},
         {u"timeout"_s, &setTimeout},      {u"retries"_s, &setRetries},
         {u"jobs"_s, &setJobs},            {u"per_host"_s, &setPerHost},
+        {u"history"_s, &setHistory},      {u"watch_words"_s, &setWatchWords},
     };
     return all;
 }

@@ -36,11 +36,16 @@ struct NetworkSettings final
     int retries = 0;
     int jobs = 16;
     int perHost = 6;
+    // Where batches are kept: empty for the default history file, "none"
+    // for none, otherwise the file's path.
+    QString history;
+    // The words whose appearance in a page flags it: a comma list.
+    QString watchWords;
 };
 
 // The keys, as written in the file: user_agent, accept_language, proxy,
-// insecure, timeout, retries, jobs, per_host. The command-line option of a
-// key is the key with "-" for "_".
+// insecure, timeout, retries, jobs, per_host, history, watch_words. The
+// command-line option of a key is the key with "-" for "_".
 QStringList networkSettingKeys();
 
 // Sets one setting from its text. Returns why the text cannot be used (to

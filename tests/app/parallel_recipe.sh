@@ -12,6 +12,8 @@ work=$4
 
 rm -rf "$work"
 mkdir -p "$work/recipe" "$work/whole"
+# A history of the test's own, not the user's.
+export XDG_DATA_HOME="$work/data"
 server_pid=
 cleanup() {
     if [[ -n $server_pid ]]; then kill "$server_pid" 2>/dev/null || true; fi
@@ -75,8 +77,12 @@ cmp "${whole[0]}" "${joined[0]}" || fail "the joined result file differs from th
 # 300 addresses, two on one line, the missing page and the refusing port.
 (($(grep -c '^网址:' "${whole[0]}") == 304)) || fail "the single run queried $(grep -c '^网址:' "${whole[0]}") addresses"
 # Times differ from run to run: the "ms" key, and libcurl's "after N ms" in
-# the reason of a failed connection.
-without_ms() { sed -E 's/"ms":[0-9]+,//; s/ after [0-9]+ ms:/:/' "$1"; }
+# the reason of a failed connection. So do the keys from the history, which
+# the recipe's parts read after the single run wrote it.
+without_ms() {
+    sed -E 's/"ms":[0-9]+,//; s/ after [0-9]+ ms:/:/; s/"changed":\[[^]]*\],//; s/"previous":(null|\{[^}]*\}),//;
+            s/"problems":\[[^]]*\],//' "$1"
+}
 diff <(without_ms "$work/whole/result.jsonl") <(without_ms "$work/recipe/result.jsonl") >&2 ||
     fail "the joined JSON lines differ from the single run's"
 (($(wc -l <"$work/recipe/result.jsonl") == 304)) || fail "$(wc -l <"$work/recipe/result.jsonl") JSON lines"

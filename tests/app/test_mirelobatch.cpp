@@ -1,7 +1,9 @@
 // mirelo-batch end to end: arguments, exit status, output streams and files.
 
 #include "batchtesting.h"
+#include "historystore.h"
 #include "testserver.h"
+#include "xlsxcells.h"
 
 #include <QDate>
 #include <QDir>
@@ -48,7 +50,8 @@ bool writeFiles(const QString &dir, const Files &files)
 
 // mirelo-batch, run without blocking so that the test's server answers it.
 // A sites root stands in for "/" when it looks for web-server configuration.
-// Its settings file is dir/config/Mirelo/mirelo.conf, and no proxy comes
+// Its settings file is dir/config/Mirelo/mirelo.conf, its history
+// dir/data/Mirelo/history.sqlite, and no proxy comes
 // from the environment unless the test puts it there.
 class BatchRun final
 {
@@ -60,6 +63,7 @@ public:
         if (!sitesRoot.isEmpty())
             environment.insert(u"MIRELO_SITES_ROOT"_s, sitesRoot);
         environment.insert(u"XDG_CONFIG_HOME"_s, QDir(dir).filePath(u"config"_s));
+        environment.insert(u"XDG_DATA_HOME"_s, QDir(dir).filePath(u"data"_s));
         for (const char *name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
                                  "no_proxy", "NO_PROXY"})
             environment.remove(QString::fromLatin1(name));
@@ -123,6 +127,10 @@ private slots:
     void sitemapListOnly();
     void unreadableSitemapsWriteNothing_data();
     void unreadableSitemapsWriteNothing();
+    void problemsAndChangesAcrossTwoBatches();
+    void fourPartsAtOnceIntoOneHistory();
+    void unusableHistory_data();
+    void unusableHistory();
 
 private:
     QString at(const QString &path) const { return m_server->url(path).toString(); }
@@ -792,6 +800,218 @@ void TestMireloBatch::unreadableSitemapsWriteNothing()
     QCOMPARE(QDir(outDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
     QVERIFY(!QFile::exists(jsonl));
     QCOMPARE(m_server->requestCount(u"/1"_s), 0);
+}
+
+// The history's problems and changes, from the JSON lines, the summary line
+// and both reports, over two batches between which the pages change.
+void TestMireloBatch::problemsAndChangesAcrossTwoBatches()
+{
+    TestHttpServer elsewhere; // another host: localhost rather than 127.0.0.1
+    QVERIFY(elsewhere.start());
+    elsewhere.setPage(u"/shop"_s, ShopPage);
+    for (const QString &path : {u"/same"_s, u"/hijacked"_s, u"/broken"_s, u"/moved"_s})
+        m_server->setPage(path, ShopPage);
+    QVERIFY(writeSettings("watch_words = \"casino, 博彩\"\n"));
+    const QString listFile = m_dir->filePath(u"list.txt"_s);
+    QVERIFY(writeFiles(m_dir->path(), {{u"list.txt"_s, at(u"/same"_s) + u"\n"_s + at(u"/hijacked"_s).mid(7) + u"\n"_s
+                                                             + at(u"/broken"_s) + u"\n"_s + at(u"/moved"_s) + u"\n"_s}}));
+    const QString history = m_dir->filePath(u"data/Mirelo/history.sqlite"_s);
+    for (const QString &dir : {u"first"_s, u"second"_s, u"csv"_s, u"none"_s})
+        QVERIFY(QDir(m_dir->path()).mkdir(dir));
+    const auto problemsOf = [](const QString &jsonl) {
+        QList<QJsonObject> objects;
+        for (const QByteArray &line : readAll(jsonl).split('\n')) {
+            if (!line.isEmpty())
+                objects << QJsonDocument::fromJson(line).object();
+        }
+        return objects;
+    };
+
+    BatchRun first({u"--output-dir"_s, m_dir->filePath(u"first"_s), u"--jsonl"_s, m_dir->filePath(u"first.jsonl"_s),
+                    listFile},
+                   {}, m_dir->path());
+    QVERIFY(first.waitForEnd());
+    QCOMPARE(first.m_process.exitCode(), 0);
+    QVERIFY2(first.m_err.endsWith(u"mirelo-batch: 4 addresses, 4 with problems: new 4\n"_s), qPrintable(first.m_err));
+    for (const QJsonObject &object : problemsOf(m_dir->filePath(u"first.jsonl"_s))) {
+        QCOMPARE(object.value(u"problems"_s).toArray(), QJsonArray{u"new"_s});
+        QCOMPARE(object.value(u"changed"_s).toArray(), QJsonArray());
+        QVERIFY(object.value(u"previous"_s).isNull());
+    }
+    // A copy for the CSV report's batch, which compares with the first one too.
+    QVERIFY(QFile::copy(history, m_dir->filePath(u"copy.sqlite"_s)));
+
+    m_server->setPage(u"/hijacked"_s, "<html><head><title>澳门博彩 Casino</title><meta name=\"keywords\" content=\"Shoes\">"
+                                      "<meta name=\"description\" content=\"Cheap\"></head></html>");
+    Route broken;
+    broken.status = 500;
+    broken.body = "<html><title>Error</title></html>";
+    m_server->setRoute(u"/broken"_s, broken);
+    m_server->setRedirect(u"/moved"_s, "http://localhost:" + QByteArray::number(elsewhere.serverPort()) + "/shop");
+
+    BatchRun second({u"--output-dir"_s, m_dir->filePath(u"second"_s), u"--jsonl"_s,
+                     m_dir->filePath(u"second.jsonl"_s), u"--report"_s, m_dir->filePath(u"report.xlsx"_s), listFile},
+                    {}, m_dir->path());
+    QVERIFY(second.waitForEnd());
+    QCOMPARE(second.m_process.exitCode(), 0);
+    QVERIFY2(second.m_err.endsWith(u"mirelo-batch: 4 addresses, 3 with problems: http_error 1, offsite_redirect 1, "
+                                   "no_keywords 1, no_description 1, watch_word 1, changed 3\n"_s),
+             qPrintable(second.m_err));
+
+    const QList<QJsonObject> judged = problemsOf(m_dir->filePath(u"second.jsonl"_s));
+    QCOMPARE(judged.size(), 4);
+    const QList<QPair<QJsonArray, QJsonArray>> expected{
+        {{}, {}},
+        {{u"watch_word"_s, u"changed"_s}, {u"title"_s}},
+        {{u"http_error"_s, u"no_keywords"_s, u"no_description"_s, u"changed"_s},
+         {u"title"_s, u"keywords"_s, u"description"_s, u"status"_s}},
+        {{u"offsite_redirect"_s, u"changed"_s}, {u"final_host"_s}},
+    };
+    for (int i = 0; i < 4; ++i) {
+        QCOMPARE(judged[i].value(u"problems"_s).toArray(), expected[i].first);
+        QCOMPARE(judged[i].value(u"changed"_s).toArray(), expected[i].second);
+        const QJsonObject previous = judged[i].value(u"previous"_s).toObject();
+        QCOMPARE(previous.value(u"title"_s).toString(), u"my shop"_s);
+        QCOMPARE(previous.value(u"keywords"_s).toString(), u"  shoes"_s);
+        QCOMPARE(previous.value(u"description"_s).toString(), u"  cheap"_s);
+        QCOMPARE(previous.value(u"status"_s).toInt(), 200);
+        QVERIFY(QDateTime::fromString(previous.value(u"when"_s).toString(), Qt::ISODateWithMs).isValid());
+    }
+    QCOMPARE(judged[3].value(u"previous"_s).toObject().value(u"final_url"_s).toString(), at(u"/moved"_s));
+
+    // The same batch, compared with the copy of the history, for the CSV report;
+    // then once more without history: its result file is the same, byte for byte.
+    BatchRun csv({u"--output-dir"_s, m_dir->filePath(u"csv"_s), u"--history"_s, m_dir->filePath(u"copy.sqlite"_s),
+                  u"--report"_s, m_dir->filePath(u"report.csv"_s), listFile},
+                 {}, m_dir->path());
+    QVERIFY(csv.waitForEnd());
+    QCOMPARE(csv.m_process.exitCode(), 0);
+    BatchRun none({u"--output-dir"_s, m_dir->filePath(u"none"_s), u"--history"_s, u"none"_s, listFile}, {},
+                  m_dir->path());
+    QVERIFY(none.waitForEnd());
+    QCOMPARE(none.m_process.exitCode(), 0);
+    QVERIFY2(none.m_err.endsWith(u"mirelo-batch: 4 addresses, 3 with problems: http_error 1, offsite_redirect 1, "
+                                 "no_keywords 1, no_description 1, watch_word 1\n"_s),
+             qPrintable(none.m_err));
+    QCOMPARE(readAll(todaysFile(m_dir->filePath(u"none"_s), false)),
+             readAll(todaysFile(m_dir->filePath(u"second"_s), false)));
+    QVERIFY(!QFile::exists(m_dir->filePath(u"none/data"_s)));
+
+    const QList<QStringList> cells{
+        {u"address"_s, u"status"_s, u"title"_s, u"keywords"_s, u"description"_s, u"problems"_s, u"changed"_s,
+         u"previous title"_s},
+        {at(u"/same"_s), u"200"_s, u"my shop"_s, u"  shoes"_s, u"  cheap"_s, QString(), QString(), u"my shop"_s},
+        {at(u"/hijacked"_s).mid(7), u"200"_s, u"澳门博彩 casino"_s, u"  shoes"_s, u"  cheap"_s,
+         u"watch_word changed"_s, u"title"_s, u"my shop"_s},
+        {at(u"/broken"_s), u"500"_s, u"error"_s, u"无"_s, u"无"_s,
+         u"http_error no_keywords no_description changed"_s, u"title keywords description status"_s, u"my shop"_s},
+        {at(u"/moved"_s), u"200"_s, u"my shop"_s, u"  shoes"_s, u"  cheap"_s, u"offsite_redirect changed"_s,
+         u"final_host"_s, u"my shop"_s},
+    };
+    // The time column varies: compare the rest, padded where empty cells end a row.
+    const auto withoutTime = [](QList<QStringList> rows) {
+        for (QStringList &row : rows) {
+            row = row.mid(0, 8);
+            while (row.size() < 8)
+                row.append(QString());
+        }
+        return rows;
+    };
+    QCOMPARE(withoutTime(xlsxCells(m_dir->filePath(u"report.xlsx"_s))), cells);
+
+    QByteArray csvText = readAll(m_dir->filePath(u"report.csv"_s));
+    QVERIFY(csvText.startsWith("\xEF\xBB\xBF"));
+    QList<QStringList> csvCells;
+    for (const QString &line : QString::fromUtf8(csvText.mid(3)).split(u"\r\n"_s, Qt::SkipEmptyParts))
+        csvCells << line.split(u',');
+    QCOMPARE(withoutTime(csvCells), cells);
+}
+
+// The README's four parts at once, all into one history: every batch and
+// every address is there.
+void TestMireloBatch::fourPartsAtOnceIntoOneHistory()
+{
+    constexpr int Parts = 4;
+    constexpr int PerPart = 1200; // more than one transaction's worth each
+    m_server->setPage(u"/shop"_s, ShopPage);
+    std::vector<std::unique_ptr<BatchRun>> runs;
+    const QString history = m_dir->filePath(u"shared.sqlite"_s);
+    for (int part = 0; part < Parts; ++part) {
+        QString list;
+        for (int i = 0; i < PerPart; ++i)
+            list += at(u"/shop"_s) + u"?part=%1&i=%2\n"_s.arg(part).arg(i);
+        const QString dir = m_dir->filePath(u"part%1"_s.arg(part));
+        QVERIFY(QDir().mkpath(dir));
+        runs.push_back(std::make_unique<BatchRun>(QStringList{u"--output-dir"_s, dir, u"--history"_s, history},
+                                                  list.toUtf8(), m_dir->path()));
+    }
+    for (const auto &run : runs) {
+        QVERIFY(run->waitForEnd());
+        QCOMPARE(run->m_process.exitCode(), 0);
+        QVERIFY2(!run->m_err.contains(u"history"_s), qPrintable(run->m_err));
+    }
+
+    mirelo::HistoryStore store;
+    QVERIFY2(store.open(history), qPrintable(store.errorString()));
+    const QList<mirelo::HistoryRun> batches = store.runs();
+    QCOMPARE(batches.size(), Parts);
+    QSet<QString> seen;
+    for (const mirelo::HistoryRun &batch : batches) {
+        QCOMPARE(batch.outcome, u"finished"_s);
+        QCOMPARE(batch.program, u"mirelo-batch"_s);
+        const QList<mirelo::HistoryEntry> entries = store.entries(batch.id);
+        QCOMPARE(entries.size(), PerPart);
+        for (const mirelo::HistoryEntry &entry : entries) {
+            QCOMPARE(entry.title, u"my shop"_s);
+            QCOMPARE(entry.problems, QStringList{u"new"_s});
+            seen.insert(entry.address);
+        }
+    }
+    QCOMPARE(seen.size(), Parts * PerPart);
+}
+
+void TestMireloBatch::unusableHistory_data()
+{
+    QTest::addColumn<QByteArray>("content"); // of the history file; "<dir>" for a directory there
+    QTest::addColumn<QString>("message");    // @PATH@: its path
+
+    QTest::newRow("not a database")
+            << QByteArray("these are not the pages you are looking for\n")
+            << u"mirelo-batch: the history \"@PATH@\" cannot be used: file is not a database; the batch goes on "
+               "without history\n"_s;
+    QTest::newRow("directory") << QByteArray("<dir>")
+                               << u"mirelo-batch: the history \"@PATH@\" cannot be opened: unable to open database "
+                                  "file; the batch goes on without history\n"_s;
+}
+
+// A history that cannot be used is named once; the batch and its files are
+// as without history, and the file is left as it was.
+void TestMireloBatch::unusableHistory()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, message);
+
+    m_server->setPage(u"/shop"_s, ShopPage);
+    const QString history = m_dir->filePath(u"history.sqlite"_s);
+    if (content == "<dir>")
+        QVERIFY(QDir().mkdir(history));
+    else
+        QVERIFY(writeFiles(m_dir->path(), {{u"history.sqlite"_s, QString::fromUtf8(content)}}));
+    QVERIFY(writeSettings("history = " + history.toUtf8() + "\n"));
+
+    const QString jsonl = m_dir->filePath(u"r.jsonl"_s);
+    BatchRun run({u"--jsonl"_s, jsonl}, at(u"/shop"_s).toUtf8() + '\n', m_dir->path());
+    QVERIFY(run.waitForEnd());
+    QCOMPARE(run.m_process.exitCode(), 0);
+    QVERIFY2(run.m_err.count(QString(message).replace(u"@PATH@"_s, history)) == 1, qPrintable(run.m_err));
+    QCOMPARE(run.m_out, todaysFile(m_dir->path(), false) + u'\n');
+    QCOMPARE(readAll(todaysFile(m_dir->path(), false)),
+             QString(u"网址:"_s + at(u"/shop"_s) + u"\r\n标题:my shop\r\n关键词:  shoes\r\n描述:  cheap\r\n\r\n\r\n"_s).toUtf8());
+    const QJsonObject object = QJsonDocument::fromJson(readAll(jsonl)).object();
+    QCOMPARE(object.value(u"problems"_s).toArray(), QJsonArray());
+    QVERIFY(object.value(u"previous"_s).isNull());
+    if (content != "<dir>")
+        QCOMPARE(readAll(history), content);
 }
 
 QTEST_GUILESS_MAIN(TestMireloBatch)

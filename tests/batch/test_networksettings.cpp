@@ -21,7 +21,9 @@ QStringList describe(const NetworkSettings &settings)
             u"timeout=%1ms"_s.arg(settings.timeout.count()),
             u"retries=%1"_s.arg(settings.retries),
             u"jobs=%1"_s.arg(settings.jobs),
-            u"per_host=%1"_s.arg(settings.perHost)};
+            u"per_host=%1"_s.arg(settings.perHost),
+            u"history="_s + settings.history,
+            u"watch_words="_s + settings.watchWords};
 }
 
 // The lines of settings that differ from the defaults.
@@ -90,7 +92,8 @@ void TestNetworkSettings::readFile_data()
     QTest::addColumn<QStringList>("changes"); // from the defaults
     QTest::addColumn<QStringList>("problems"); // @FILE@: the file's path
 
-    const QString keys = u"user_agent, accept_language, proxy, insecure, timeout, retries, jobs, per_host"_s;
+    const QString keys
+            = u"user_agent, accept_language, proxy, insecure, timeout, retries, jobs, per_host, history, watch_words"_s;
 
     QTest::newRow("empty file") << QByteArray() << QStringList() << QStringList();
     QTest::newRow("every key")
@@ -112,6 +115,10 @@ void TestNetworkSettings::readFile_data()
                                      << QStringList();
     QTest::newRow("proxy none, insecure no") << QByteArray("proxy = none\ninsecure = no\n")
                                              << QStringList{u"proxy=none"_s} << QStringList();
+    QTest::newRow("history and unquoted watch words")
+            << QByteArray("history = /srv/mirelo/history.sqlite\nwatch_words = casino, 博彩,loan\n")
+            << QStringList{u"history=/srv/mirelo/history.sqlite"_s, u"watch_words=casino, 博彩, loan"_s}
+            << QStringList();
     QTest::newRow("proxy system") << QByteArray("proxy = system\n") << QStringList() << QStringList();
     QTest::newRow("empty values keep the defaults") << QByteArray("timeout =\nproxy =\nuser_agent = \"\"\n")
                                                     << QStringList() << QStringList();

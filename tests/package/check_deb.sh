@@ -33,7 +33,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 
 # The libraries the programs link, named by their Debian packages.
 depends=", $(field Depends),"
-for package in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libicu72 libcurl4; do
+for package in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libicu72 libcurl4 libqt6sql6 libqt6sql6-sqlite libxlsxwriter4; do
     [[ $depends == *", $package "* || $depends == *", $package,"* ]] || fail "Depends lacks $package: $depends"
 done
 [[ $depends != *-dev[\ ,]* ]] || fail "Depends names a development package: $depends"

@@ -1,0 +1,379 @@
+#include "historystore.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSqlError>
+#include <QStandardPaths>
+#include <QVariant>
+
+#include <atomic>
+
+using namespace Qt::StringLiterals;
+
+namespace mirelo {
+
+namespace {
+
+// Rows kept before they are written in one transaction.
+constexpr qsizetype EntriesPerTransaction = 1000;
+
+QString timeText(const QDateTime &time)
+{
+    return time.isValid() ? time.toUTC().toString(Qt::ISODateWithMs) : QString();
+}
+
+QDateTime timeFromText(const QString &text)
+{
+    return QDateTime::fromString(text, Qt::ISODateWithMs).toUTC();
+}
+
+QString wordsText(const QStringList &words)
+{
+    return words.join(u' ');
+}
+
+QStringList wordsFromText(const QString &text)
+{
+    return text.split(u' ', Qt::SkipEmptyParts);
+}
+
+QString reasonOf(const QSqlError &error)
+{
+    return error.databaseText().isEmpty() ? error.text() : error.databaseText();
+}
+
+const char *const Schema[] = {
+    "CREATE TABLE IF NOT EXISTS runs ("
+    " id INTEGER PRIMARY KEY,"
+    " started TEXT NOT NULL,"
+    " ended TEXT,"
+    " command TEXT NOT NULL,"
+    " program TEXT NOT NULL,"
+    " outcome TEXT)",
+    "CREATE TABLE IF NOT EXISTS entries ("
+    " id INTEGER PRIMARY KEY,"
+    " run INTEGER NOT NULL REFERENCES runs(id),"
+    " position INTEGER NOT NULL,"
+    " address TEXT NOT NULL,"
+    " address_key TEXT NOT NULL,"
+    " final_url TEXT,"
+    " status INTEGER NOT NULL,"
+    " title TEXT,"
+    " keywords TEXT,"
+    " description TEXT,"
+    " charset TEXT,"
+    " error TEXT,"
+    " ms INTEGER NOT NULL,"
+    " bytes INTEGER NOT NULL,"
+    " queried TEXT NOT NULL,"
+    " problems TEXT,"
+    " changed TEXT)",
+    "CREATE INDEX IF NOT EXISTS entries_by_address ON entries (address_key, id)",
+    "CREATE INDEX IF NOT EXISTS entries_by_run ON entries (run, position)",
+};
+
+} // namespace
+
+QString historyPathFor(const QString &setting)
+{
+    if (setting == u"none")
+        return {};
+    if (!setting.isEmpty())
+        return setting;
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
+            .filePath(u"Mirelo/history.sqlite"_s);
+}
+
+HistoryStore::HistoryStore()
+{
+    static std::atomic<int> count{0};
+    m_connection = u"mirelo-history-%1"_s.arg(++count);
+}
+
+HistoryStore::~HistoryStore()
+{
+    close();
+}
+
+bool HistoryStore::open(const QString &path, int busyTimeoutMs)
+{
+    close();
+    m_path = path;
+    m_error.clear();
+    if (!QSqlDatabase::isDriverAvailable(u"QSQLITE"_s))
+        return fail(u"cannot be opened"_s, u"Qt's SQLite driver is not installed (Debian package libqt6sql6-sqlite)"_s);
+    const QFileInfo file(path);
+    if (!QDir().mkpath(file.absolutePath()))
+        return fail(u"cannot be created"_s, u"cannot make the directory "_s + file.absolutePath());
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, m_connection);
+        db.setDatabaseName(path);
+        db.setConnectOptions(u"QSQLITE_BUSY_TIMEOUT=%1"_s.arg(busyTimeoutMs));
+        if (!db.open()) {
+            fail(u"cannot be opened"_s, reasonOf(db.lastError()));
+            db = QSqlDatabase();
+            close();
+            return false;
+        }
+    }
+    // WAL lets several programs append to one history while others read it.
+    if (!exec(u"PRAGMA journal_mode = WAL"_s) || !exec(u"PRAGMA synchronous = NORMAL"_s) || !prepareSchema()
+        || !prepareQueries()) {
+        close();
+        return false;
+    }
+    return true;
+}
+
+bool HistoryStore::prepareQueries()
+{
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    QSqlQuery previous(db);
+    previous.setForwardOnly(true);
+    if (!previous.prepare(u"SELECT title, keywords, description, status, final_url, error, queried FROM entries"
+                          " WHERE address_key = ? AND run <> ? ORDER BY id DESC LIMIT 1"_s))
+        return fail(u"cannot be used"_s, reasonOf(previous.lastError()));
+    QSqlQuery insert(db);
+    if (!insert.prepare(u"INSERT INTO entries (run, position, address, address_key, final_url, status, title,"
+                        " keywords, description, charset, error, ms, bytes, queried, problems, changed)"
+                        " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"_s))
+        return fail(u"cannot be used"_s, reasonOf(insert.lastError()));
+    m_previous = std::move(previous);
+    m_insert = std::move(insert);
+    return true;
+}
+
+bool HistoryStore::isOpen() const
+{
+    return m_insert.has_value();
+}
+
+void HistoryStore::close()
+{
+    m_previous.reset();
+    m_insert.reset();
+    m_pending.clear();
+    if (QSqlDatabase::contains(m_connection)) {
+        QSqlDatabase::database(m_connection, false).close();
+        QSqlDatabase::removeDatabase(m_connection);
+    }
+}
+
+bool HistoryStore::fail(const QString &what, const QString &reason)
+{
+    m_error = u"the history \"%1\" %2: %3"_s.arg(QDir::toNativeSeparators(QFileInfo(m_path).absoluteFilePath()), what,
+                                                  reason);
+    return false;
+}
+
+bool HistoryStore::exec(const QString &statement)
+{
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    return query.exec(statement) || fail(u"cannot be used"_s, reasonOf(query.lastError()));
+}
+
+// Creates the tables of a new history in one write transaction, so that
+// programs opening a new history at the same moment create it once. A
+// history of a later schema is left alone.
+bool HistoryStore::prepareSchema()
+{
+    if (!exec(u"BEGIN IMMEDIATE"_s))
+        return false;
+    const std::optional<int> found = schemaVersion();
+    if (!found)
+        return false;
+    if (*found > SchemaVersion) {
+        exec(u"ROLLBACK"_s);
+        return fail(u"cannot be used"_s, u"it was written by a later version of Mirelo (schema %1)"_s.arg(*found));
+    }
+    if (*found < SchemaVersion) {
+        for (const char *statement : Schema) {
+            if (!exec(QString::fromLatin1(statement)))
+                return false;
+        }
+        if (!exec(u"PRAGMA user_version = %1"_s.arg(SchemaVersion)))
+            return false;
+    }
+    return exec(u"COMMIT"_s);
+}
+
+std::optional<int> HistoryStore::schemaVersion()
+{
+    QSqlQuery version(QSqlDatabase::database(m_connection, false));
+    if (!version.exec(u"PRAGMA user_version"_s) || !version.next()) {
+        fail(u"cannot be used"_s, reasonOf(version.lastError()));
+        return std::nullopt;
+    }
+    return version.value(0).toInt();
+}
+
+qint64 HistoryStore::beginRun(const QString &command, const QString &program, const QDateTime &started)
+{
+    if (!isOpen())
+        return 0;
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.prepare(u"INSERT INTO runs (started, command, program) VALUES (?, ?, ?)"_s);
+    query.addBindValue(timeText(started));
+    query.addBindValue(command);
+    query.addBindValue(program);
+    if (!query.exec()) {
+        fail(u"cannot be written"_s, reasonOf(query.lastError()));
+        return 0;
+    }
+    return query.lastInsertId().toLongLong();
+}
+
+bool HistoryStore::endRun(qint64 run, const QString &outcome, const QDateTime &ended)
+{
+    if (!flush())
+        return false;
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.prepare(u"UPDATE runs SET ended = ?, outcome = ? WHERE id = ?"_s);
+    query.addBindValue(timeText(ended));
+    query.addBindValue(outcome);
+    query.addBindValue(run);
+    if (!query.exec())
+        return fail(u"cannot be written"_s, reasonOf(query.lastError()));
+    return true;
+}
+
+std::optional<PreviousRecord> HistoryStore::previousRecord(const QString &key, qint64 run, bool *failed)
+{
+    if (failed)
+        *failed = false;
+    if (!isOpen())
+        return std::nullopt;
+    QSqlQuery &query = *m_previous;
+    query.addBindValue(key);
+    query.addBindValue(run);
+    if (!query.exec()) {
+        fail(u"cannot be read"_s, reasonOf(query.lastError()));
+        if (failed)
+            *failed = true;
+        return std::nullopt;
+    }
+    std::optional<PreviousRecord> record;
+    if (query.next()) {
+        record.emplace();
+        record->title = query.value(0).toString();
+        record->keywords = query.value(1).toString();
+        record->description = query.value(2).toString();
+        record->status = query.value(3).toInt();
+        record->finalUrl = query.value(4).toString();
+        record->error = query.value(5).toString();
+        record->when = timeFromText(query.value(6).toString());
+    }
+    query.finish();
+    return record;
+}
+
+bool HistoryStore::addEntry(const HistoryEntry &entry)
+{
+    if (!isOpen())
+        return false;
+    m_pending.append(entry);
+    return m_pending.size() < EntriesPerTransaction || flush();
+}
+
+bool HistoryStore::flush()
+{
+    if (!isOpen())
+        return false;
+    if (m_pending.isEmpty())
+        return true;
+    // Taken at once: a failed write drops these rows rather than retrying
+    // them with every later address.
+    const QList<HistoryEntry> rows = std::exchange(m_pending, {});
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    QSqlQuery begin(db);
+    if (!begin.exec(u"BEGIN IMMEDIATE"_s))
+        return fail(u"cannot be written"_s, reasonOf(begin.lastError()));
+    QSqlQuery &insert = *m_insert;
+    for (const HistoryEntry &entry : rows) {
+        insert.addBindValue(entry.run);
+        insert.addBindValue(entry.position);
+        insert.addBindValue(entry.address);
+        insert.addBindValue(historyKey(entry.address));
+        insert.addBindValue(entry.finalUrl);
+        insert.addBindValue(entry.status);
+        insert.addBindValue(entry.title);
+        insert.addBindValue(entry.keywords);
+        insert.addBindValue(entry.description);
+        insert.addBindValue(entry.charset);
+        insert.addBindValue(entry.error);
+        insert.addBindValue(entry.elapsedMs);
+        insert.addBindValue(entry.bytes);
+        insert.addBindValue(timeText(entry.when));
+        insert.addBindValue(wordsText(entry.problems));
+        insert.addBindValue(wordsText(entry.changed));
+        if (!insert.exec()) {
+            const QString reason = reasonOf(insert.lastError());
+            QSqlQuery(db).exec(u"ROLLBACK"_s);
+            return fail(u"cannot be written"_s, reason);
+        }
+    }
+    QSqlQuery commit(db);
+    if (!commit.exec(u"COMMIT"_s)) {
+        const QString reason = reasonOf(commit.lastError());
+        QSqlQuery(db).exec(u"ROLLBACK"_s);
+        return fail(u"cannot be written"_s, reason);
+    }
+    return true;
+}
+
+QList<HistoryRun> HistoryStore::runs()
+{
+    QList<HistoryRun> found;
+    if (!isOpen())
+        return found;
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.setForwardOnly(true);
+    if (!query.exec(u"SELECT id, started, ended, command, program, outcome FROM runs ORDER BY id DESC"_s)) {
+        fail(u"cannot be read"_s, reasonOf(query.lastError()));
+        return found;
+    }
+    while (query.next()) {
+        found.append({query.value(0).toLongLong(), timeFromText(query.value(1).toString()),
+                      timeFromText(query.value(2).toString()), query.value(3).toString(), query.value(4).toString(),
+                      query.value(5).toString()});
+    }
+    return found;
+}
+
+QList<HistoryEntry> HistoryStore::entries(qint64 run)
+{
+    QList<HistoryEntry> found;
+    if (!isOpen())
+        return found;
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.setForwardOnly(true);
+    query.prepare(u"SELECT position, address, final_url, status, title, keywords, description, charset, error, ms,"
+                  " bytes, queried, problems, changed FROM entries WHERE run = ? ORDER BY position, id"_s);
+    query.addBindValue(run);
+    if (!query.exec()) {
+        fail(u"cannot be read"_s, reasonOf(query.lastError()));
+        return found;
+    }
+    while (query.next()) {
+        HistoryEntry entry;
+        entry.run = run;
+        entry.position = query.value(0).toLongLong();
+        entry.address = query.value(1).toString();
+        entry.finalUrl = query.value(2).toString();
+        entry.status = query.value(3).toInt();
+        entry.title = query.value(4).toString();
+        entry.keywords = query.value(5).toString();
+        entry.description = query.value(6).toString();
+        entry.charset = query.value(7).toString();
+        entry.error = query.value(8).toString();
+        entry.elapsedMs = query.value(9).toLongLong();
+        entry.bytes = query.value(10).toLongLong();
+        entry.when = timeFromText(query.value(11).toString());
+        entry.problems = wordsFromText(query.value(12).toString());
+        entry.changed = wordsFromText(query.value(13).toString());
+        found.append(std::move(entry));
+    }
+    return found;
+}
+
+} // namespace mirelo

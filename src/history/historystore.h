@@ -1,0 +1,108 @@
+#pragma once
+
+#include "problems.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace mirelo {
+
+// The history file of the setting "history": empty for the default,
+// Mirelo/history.sqlite in the data directory ($XDG_DATA_HOME, by default
+// ~/.local/share); "none" for none (an empty path); otherwise the setting.
+QString historyPathFor(const QString &setting);
+
+// One batch in the history.
+struct HistoryRun final
+{
+    qint64 id = 0;
+    QDateTime started; // UTC
+    QDateTime ended;   // invalid while running, or when the program died
+    QString command;   // title, keywords, description or all
+    QString program;   // mirelo or mirelo-batch
+    QString outcome;   // finished, stopped, file_error; empty while running
+};
+
+// One queried address of a batch, with what was judged of it.
+struct HistoryEntry final
+{
+    qint64 run = 0;
+    qint64 position = 0; // 1 for the batch's first queried address
+    QString address;     // as typed
+    QString finalUrl;
+    int status = 0;      // 0 when there was no answer
+    QString title;
+    QString keywords;
+    QString description;
+    QString charset;
+    QString error;
+    qint64 elapsedMs = 0;
+    qint64 bytes = 0;
+    QDateTime when; // UTC
+    QStringList problems;
+    QStringList changed;
+};
+
+// The history database: a row per batch and a row per queried address, in
+// SQLite (WAL, so that several programs write one history at once). Rows of
+// addresses are kept and written in batched transactions.
+class HistoryStore final
+{
+public:
+    static constexpr int SchemaVersion = 1;
+
+    HistoryStore();
+    ~HistoryStore();
+    HistoryStore(const HistoryStore &) = delete;
+    HistoryStore &operator=(const HistoryStore &) = delete;
+
+    // Opens the history at path, creating it and its directory when missing,
+    // and waiting up to busyTimeoutMs for other writers. False, with
+    // errorString() naming the file, when it cannot be used.
+    bool open(const QString &path, int busyTimeoutMs = 10000);
+    bool isOpen() const;
+    void close();
+    QString path() const { return m_path; }
+    QString errorString() const { return m_error; }
+
+    // A new batch; its id, or 0 on failure.
+    qint64 beginRun(const QString &command, const QString &program, const QDateTime &started);
+    bool endRun(qint64 run, const QString &outcome, const QDateTime &ended);
+
+    // The latest record of the address's key in another batch than run.
+    // nullopt when there is none; check errorString() when a query failed.
+    std::optional<PreviousRecord> previousRecord(const QString &key, qint64 run, bool *failed = nullptr);
+
+    // Keeps a row for the next write; written once enough have gathered.
+    bool addEntry(const HistoryEntry &entry);
+    qsizetype pendingEntries() const { return m_pending.size(); }
+    // Writes the rows kept, in one transaction.
+    bool flush();
+
+    // For a results window: the batches, latest first, and one batch's
+    // addresses in their order.
+    QList<HistoryRun> runs();
+    QList<HistoryEntry> entries(qint64 run);
+
+private:
+    bool fail(const QString &what, const QString &reason);
+    bool exec(const QString &statement);
+    bool prepareSchema();
+    std::optional<int> schemaVersion();
+    bool prepareQueries();
+
+    QString m_connection;
+    QString m_path;
+    QString m_error;
+    QList<HistoryEntry> m_pending;
+    std::optional<QSqlQuery> m_previous; // prepared once: asked for every address
+    std::optional<QSqlQuery> m_insert;
+};
+
+} // namespace mirelo

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "batchengine.h"
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace mirelo {
+
+// What the history holds of an address's earlier query.
+struct PreviousRecord final
+{
+    QString title;
+    QString keywords;
+    QString description;
+    int status = 0; // 0 when there was no answer
+    QString finalUrl;
+    QString error;  // empty when the fetch succeeded
+    QDateTime when; // when it was queried, UTC
+};
+
+// The problem codes of an address, in the order they are reported.
+namespace problem {
+inline const QString New = QStringLiteral("new");
+inline const QString Failed = QStringLiteral("failed");
+inline const QString HttpError = QStringLiteral("http_error");
+inline const QString OffsiteRedirect = QStringLiteral("offsite_redirect");
+inline const QString NoTitle = QStringLiteral("no_title");
+inline const QString NoKeywords = QStringLiteral("no_keywords");
+inline const QString NoDescription = QStringLiteral("no_description");
+inline const QString WatchWord = QStringLiteral("watch_word");
+inline const QString Changed = QStringLiteral("changed");
+} // namespace problem
+QStringList problemCodes();
+
+// What is wrong with one queried address, and what changed since its
+// previous record.
+struct EntryVerdict final
+{
+    QStringList problems;
+    QStringList changed; // title, keywords, description, status, final_host
+    std::optional<PreviousRecord> previous;
+};
+
+// The key under which the history finds an address again: the address as
+// the batch fetches it ("http://" added), its scheme and host lower-cased
+// (the host in its ASCII form), the rest as typed.
+QString historyKey(const QString &address);
+
+// The host of a URL as compared: ASCII (punycode) form, lower case.
+QString comparableHost(const QString &url);
+
+// True when the final URL's host is neither the address's host nor its
+// "www." twin (either way round). A change of scheme or port is not one.
+bool isOffsiteRedirect(const QString &address, const QString &finalUrl);
+
+// The words of the watch_words setting: a comma list (ASCII or full-width
+// commas), each word trimmed, empty ones left out.
+QStringList parseWatchWords(const QString &list);
+
+// The problems of a report. With history, previous is the latest earlier
+// record of the address, or nullopt for a new one; without history
+// (consulted false) neither "new" nor "changed" can be said.
+EntryVerdict judgeEntry(const BatchEntryReport &report, const std::optional<PreviousRecord> &previous,
+                        bool consulted, const QStringList &watchWords);
+
+// The verdict as the keys of a JSON line: problems and changed (lists of
+// names) and previous ({title, keywords, description, status, final_url,
+// when}, or null).
+QJsonObject verdictJson(const EntryVerdict &verdict);
+
+} // namespace mirelo

@@ -1,0 +1,218 @@
+#include "historystore.h"
+
+#include <QFile>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using mirelo::HistoryEntry;
+using mirelo::HistoryStore;
+
+namespace {
+
+const QDateTime Morning(QDate(2026, 12, 1), QTime(8, 0), Qt::UTC);
+
+HistoryEntry entry(qint64 run, qint64 position, const QString &address, const QString &title, int status = 200)
+{
+    HistoryEntry e;
+    e.run = run;
+    e.position = position;
+    e.address = address;
+    e.finalUrl = u"http://shop.example/"_s;
+    e.status = status;
+    e.title = title;
+    e.keywords = u"shoes"_s;
+    e.description = u"cheap"_s;
+    e.charset = u"utf-8"_s;
+    e.elapsedMs = 12;
+    e.bytes = 3400;
+    e.when = Morning.addSecs(position);
+    return e;
+}
+
+// One value of the file, read on a connection of its own.
+QString pragma(const QString &path, const QString &name)
+{
+    QString value;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, u"probe"_s);
+        db.setDatabaseName(path);
+        if (db.open()) {
+            QSqlQuery query(db);
+            if (query.exec(u"PRAGMA "_s + name) && query.next())
+                value = query.value(0).toString();
+        }
+    }
+    QSqlDatabase::removeDatabase(u"probe"_s);
+    return value;
+}
+
+} // namespace
+
+class TestHistoryStore final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { m_dir.emplace(); }
+
+    void keepsRunsAndEntries();
+    void previousRecordOfAnEarlierRun();
+    void unusableFiles_data();
+    void unusableFiles();
+    void lockedPastItsTimeout();
+
+private:
+    QString path() const { return m_dir->filePath(u"data/Mirelo/history.sqlite"_s); }
+    std::optional<QTemporaryDir> m_dir;
+};
+
+void TestHistoryStore::keepsRunsAndEntries()
+{
+    {
+        HistoryStore store;
+        QVERIFY2(store.open(path()), qPrintable(store.errorString()));
+        const qint64 run = store.beginRun(u"all"_s, u"mirelo-batch"_s, Morning);
+        QCOMPARE(run, 1);
+        HistoryEntry failed = entry(run, 3, u"Down.example"_s, u"超时"_s, 0);
+        failed.finalUrl.clear();
+        failed.charset.clear();
+        failed.error = u"Could not resolve host: down.example"_s;
+        failed.problems = {u"failed"_s, u"changed"_s};
+        failed.changed = {u"status"_s};
+        QVERIFY(store.addEntry(entry(run, 1, u"shop.example"_s, u"my shop"_s)));
+        QVERIFY(store.addEntry(failed));
+        QVERIFY(store.endRun(run, u"stopped"_s, Morning.addSecs(60)));
+        QVERIFY(store.beginRun(u"title"_s, u"mirelo"_s, Morning.addDays(1)) > 0); // still running
+    }
+    QCOMPARE(pragma(path(), u"user_version"_s), u"1"_s);
+    QCOMPARE(pragma(path(), u"journal_mode"_s), u"wal"_s);
+
+    HistoryStore store;
+    QVERIFY2(store.open(path()), qPrintable(store.errorString()));
+    const QList<mirelo::HistoryRun> runs = store.runs();
+    QCOMPARE(runs.size(), 2);
+    QCOMPARE(runs[0].id, 2); // latest first
+    QCOMPARE(runs[0].command, u"title"_s);
+    QCOMPARE(runs[0].program, u"mirelo"_s);
+    QVERIFY(!runs[0].ended.isValid());
+    QCOMPARE(runs[0].outcome, QString());
+    QCOMPARE(runs[1].started, Morning);
+    QCOMPARE(runs[1].ended, Morning.addSecs(60));
+    QCOMPARE(runs[1].outcome, u"stopped"_s);
+
+    const QList<HistoryEntry> entries = store.entries(1);
+    QCOMPARE(entries.size(), 2);
+    QCOMPARE(entries[0].address, u"shop.example"_s);
+    QCOMPARE(entries[0].position, 1);
+    QCOMPARE(entries[0].title, u"my shop"_s);
+    QCOMPARE(entries[0].bytes, 3400);
+    QCOMPARE(entries[0].when, Morning.addSecs(1));
+    QCOMPARE(entries[0].problems, QStringList());
+    QCOMPARE(entries[1].address, u"Down.example"_s);
+    QCOMPARE(entries[1].status, 0);
+    QCOMPARE(entries[1].error, u"Could not resolve host: down.example"_s);
+    QCOMPARE(entries[1].problems, (QStringList{u"failed"_s, u"changed"_s}));
+    QCOMPARE(entries[1].changed, QStringList{u"status"_s});
+    QVERIFY(store.entries(2).isEmpty());
+}
+
+void TestHistoryStore::previousRecordOfAnEarlierRun()
+{
+    HistoryStore store;
+    QVERIFY2(store.open(path()), qPrintable(store.errorString()));
+    const qint64 first = store.beginRun(u"all"_s, u"mirelo-batch"_s, Morning);
+    QVERIFY(store.addEntry(entry(first, 1, u"Shop.Example"_s, u"first"_s)));
+    const qint64 second = store.beginRun(u"all"_s, u"mirelo-batch"_s, Morning.addDays(1));
+    QVERIFY(store.addEntry(entry(second, 1, u"http://shop.example"_s, u"second"_s, 404)));
+    const qint64 third = store.beginRun(u"all"_s, u"mirelo-batch"_s, Morning.addDays(2));
+    QVERIFY(store.addEntry(entry(third, 1, u"shop.example"_s, u"third"_s)));
+    QVERIFY(store.flush());
+
+    const std::optional<mirelo::PreviousRecord> fromThird
+            = store.previousRecord(mirelo::historyKey(u"SHOP.example"_s), third);
+    QVERIFY(fromThird);
+    QCOMPARE(fromThird->title, u"second"_s); // the latest of another run
+    QCOMPARE(fromThird->status, 404);
+    QCOMPARE(fromThird->finalUrl, u"http://shop.example/"_s);
+    QCOMPARE(fromThird->when, Morning.addSecs(1));
+    QCOMPARE(store.previousRecord(mirelo::historyKey(u"shop.example"_s), 4)->title, u"third"_s);
+    QCOMPARE(store.previousRecord(mirelo::historyKey(u"https://shop.example"_s), 4), std::nullopt);
+    QCOMPARE(store.previousRecord(mirelo::historyKey(u"shop.example/other"_s), 4), std::nullopt);
+}
+
+void TestHistoryStore::unusableFiles_data()
+{
+    QTest::addColumn<QByteArray>("content"); // of the file at the history's path
+    QTest::addColumn<QString>("error"); // @PATH@: the history's path
+
+    QTest::newRow("not a database") << QByteArray("user_agent = Agent/1\n")
+                                    << u"the history \"@PATH@\" cannot be used: file is not a database"_s;
+    QTest::newRow("directory") << QByteArray("<dir>")
+                               << u"the history \"@PATH@\" cannot be opened: unable to open database file"_s;
+    QTest::newRow("later schema") << QByteArray("<schema 2>")
+                                  << u"the history \"@PATH@\" cannot be used: it was written by a later version of "
+                                     "Mirelo (schema 2)"_s;
+}
+
+void TestHistoryStore::unusableFiles()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, error);
+
+    QVERIFY(QDir().mkpath(QFileInfo(path()).path()));
+    if (content == "<dir>") {
+        QVERIFY(QDir().mkpath(path()));
+    } else if (content == "<schema 2>") {
+        QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, u"writer"_s);
+        db.setDatabaseName(path());
+        QVERIFY(db.open());
+        QVERIFY(QSqlQuery(db).exec(u"PRAGMA user_version = 2"_s));
+        db.close();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(u"writer"_s);
+    } else {
+        QFile file(path());
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(content) == content.size());
+    }
+
+    HistoryStore store;
+    QVERIFY(!store.open(path(), 200));
+    QCOMPARE(store.errorString(), QString(error).replace(u"@PATH@"_s, path()));
+    QVERIFY(!store.isOpen());
+    QCOMPARE(store.beginRun(u"all"_s, u"mirelo-batch"_s, Morning), 0);
+}
+
+void TestHistoryStore::lockedPastItsTimeout()
+{
+    HistoryStore first;
+    QVERIFY2(first.open(path(), 100), qPrintable(first.errorString()));
+    const qint64 run = first.beginRun(u"all"_s, u"mirelo-batch"_s, Morning);
+
+    // Another program holds the write lock for longer than the timeout.
+    QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, u"locker"_s);
+    db.setDatabaseName(path());
+    QVERIFY(db.open());
+    QVERIFY(QSqlQuery(db).exec(u"BEGIN IMMEDIATE"_s));
+
+    HistoryStore second;
+    QVERIFY(!second.open(path(), 100));
+    QCOMPARE(second.errorString(), u"the history \"%1\" cannot be used: database is locked"_s.arg(path()));
+
+    QVERIFY(first.addEntry(entry(run, 1, u"shop.example"_s, u"my shop"_s))); // kept for the next write
+    QVERIFY(!first.flush());
+    QCOMPARE(first.errorString(), u"the history \"%1\" cannot be written: database is locked"_s.arg(path()));
+
+    QVERIFY(QSqlQuery(db).exec(u"ROLLBACK"_s));
+    QVERIFY(first.addEntry(entry(run, 2, u"shop.example/a"_s, u"a"_s)));
+    QVERIFY(first.flush());
+    QCOMPARE(first.entries(run).size(), 1); // the rows of the failed write are not written twice
+    db.close();
+    db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(u"locker"_s);
+}
+
+QTEST_GUILESS_MAIN(TestHistoryStore)
+#include "test_historystore.moc"
