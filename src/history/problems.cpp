@@ -14,8 +14,8 @@ namespace {
 bool holdsWatchWord(const PageInfo &info, const QStringList &watchWords)
 {
     for (const QString &word : watchWords) {
-        for (int field = 0; field < 3; ++field) {
-            if (info[field].contains(word, Qt::CaseInsensitive))
+        for (const QString *field : {&info.title, &info.keywords, &info.description}) {
+            if (field->contains(word, Qt::CaseInsensitive))
                 return true;
         }
     }
