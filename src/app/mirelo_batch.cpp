@@ -170,7 +170,7 @@ int main(int argc, char *argv[])
     // is still written as before.
     HistoryRecorder recorder(engine, u"mirelo-batch"_s);
     QObject::connect(&recorder, &HistoryRecorder::historyFailed, &engine,
-                     [&host](const QString &message) { host.showMessage(u"mirelo-batch: "_s + message); });
+                     [&progress](const QString &message) { progress.showMessage(u"mirelo-batch: "_s + message); });
     recorder.setWatchWords(parseWatchWords(options.network.watchWords));
     recorder.setKeepReportRows(!options.reportPath.isEmpty());
     if (!options.reportPath.isEmpty()) {
