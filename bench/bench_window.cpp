@@ -1,5 +1,6 @@
-// bench_window: the window's batch beside mirelo-batch on the same list, and
-// how long the window's thread is ever kept from its events meanwhile.
+// bench_window: the window's batch, with its history and its results window
+// as the program has them, beside mirelo-batch on the same list, and how
+// long the window's thread is ever kept from its events meanwhile.
 //
 //   bench_window [COUNT]     COUNT addresses (default 10,000) on 8 loopback
 //                            addresses, 5 KB pages answered at once: both
@@ -8,8 +9,10 @@
 //                            bombs, 40 MiB pages) in the window: the longest step
 
 #include "desktop.h"
+#include "historyrecorder.h"
 #include "mainwindow.h"
 #include "processsettings.h"
+#include "resultswindow.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
@@ -35,6 +38,7 @@ class SilentDesktop final : public Desktop
 public:
     void showMessage(QWidget *, const QString &) override {}
     bool openUrl(const QUrl &) override { return true; }
+    QString saveFileName(QWidget *, const QString &, const QString &, const QString &) override { return {}; }
 };
 
 QStringList startServer(QProcess &server, const QStringList &arguments)
@@ -105,6 +109,12 @@ WindowRun windowRun(const QString &list, const QString &outputDir)
     SilentDesktop desktop;
     MainWindow window(desktop);
     window.setOutputDirectory(outputDir);
+    // Beside the output directory, which holds the result file alone.
+    const QString historyPath = QDir::cleanPath(outputDir) + QStringLiteral("-history.sqlite");
+    HistoryRecorder history(window.engine(), QStringLiteral("mirelo"));
+    history.useHistory(historyPath);
+    ResultsWindow results(window.engine(), history, desktop);
+    results.setHistoryPath(historyPath);
     window.show();
     window.setListText(list);
     QCoreApplication::processEvents();
@@ -194,6 +204,8 @@ int main(int argc, char *argv[])
         list += QStringLiteral("http://%1/page/%2\r\n").arg(servers[i % places]).arg(i / places);
 
     QTemporaryDir work;
+    // mirelo-batch keeps its history there.
+    qputenv("XDG_DATA_HOME", work.path().toLocal8Bit());
     const QString listFile = work.filePath(QStringLiteral("urls.txt"));
     QFile file(listFile);
     if (!file.open(QIODevice::WriteOnly) || file.write(list.toUtf8()) < 0)
