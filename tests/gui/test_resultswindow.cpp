@@ -55,6 +55,7 @@ private slots:
     void exportsThroughTheSaveSeam();
     void earlierRunOpensInTheSameView();
     void closingKeepsTheBatchAndItComesBack();
+    void refusedBatchOpensNothing();
 
 private:
     template<typename Widget>
@@ -63,6 +64,12 @@ private:
         return test::findControl<Widget>(m_results.get(), name);
     }
     QString address(const QString &path) const { return m_server.url(path).toString(); }
+    // Serves a page of that title at path; its address.
+    QString servePage(const QString &path, const QByteArray &title)
+    {
+        m_server.setPage(path, page(title));
+        return address(path);
+    }
     void runBatch(const QStringList &addresses) const
     {
         startBatch(addresses);
@@ -122,15 +129,13 @@ void TestResultsWindow::cleanup()
 
 void TestResultsWindow::rowsAppearInListOrderDuringTheBatch()
 {
-    m_server.setPage(u"/a"_s, page("ta"));
     Route held;
     held.body = page("tb");
     held.held = true;
     m_server.setRoute(u"/b"_s, held);
-    m_server.setPage(u"/c"_s, page("tc"));
-    const QString a = address(u"/a"_s);
+    const QString a = servePage(u"/a"_s, "ta");
     const QString b = address(u"/b"_s);
-    const QString c = address(u"/c"_s);
+    const QString c = servePage(u"/c"_s, "tc");
     QVERIFY(!m_results->isVisible());
 
     // A blank line keeps its place in the numbers.
@@ -157,13 +162,11 @@ void TestResultsWindow::rowsAppearInListOrderDuringTheBatch()
 
 void TestResultsWindow::problemsSummedFilteredSearchedSorted()
 {
-    m_server.setPage(u"/ok"_s, page("fine"));
-    m_server.setPage(u"/odd"_s, page("casino night"));
     m_recorder->setWatchWords({u"Casino"_s});
-    const QString ok = address(u"/ok"_s);
+    const QString ok = servePage(u"/ok"_s, "fine");
     const QString missing = address(u"/missing"_s);
     const QString dead = u"http://127.0.0.1:%1/"_s.arg(test::closedPort());
-    const QString odd = address(u"/odd"_s);
+    const QString odd = servePage(u"/odd"_s, "casino night");
     runBatch({ok, missing, dead, odd});
     QTRY_COMPARE(table()->model()->rowCount(), 4);
 
@@ -241,12 +244,9 @@ void TestResultsWindow::doubleClickOpensTheAddress()
 
 void TestResultsWindow::copiesSelectedRows()
 {
-    m_server.setPage(u"/a"_s, page("=hyperlink(\"x\")"));
-    m_server.setPage(u"/b"_s, page("b"));
-    m_server.setPage(u"/c"_s, page("c"));
-    const QString a = address(u"/a"_s);
-    const QString b = address(u"/b"_s);
-    const QString c = address(u"/c"_s);
+    const QString a = servePage(u"/a"_s, "=hyperlink(\"x\")");
+    const QString b = servePage(u"/b"_s, "b");
+    const QString c = servePage(u"/c"_s, "c");
     runBatch({a, b, c});
     QTRY_COMPARE(table()->model()->rowCount(), 3);
     QApplication::clipboard()->clear();
@@ -283,8 +283,7 @@ void TestResultsWindow::exportsThroughTheSaveSeam()
     QFETCH(QString, chosen);
     QFETCH(QString, written);
     QFETCH(QByteArray, start);
-    m_server.setPage(u"/a"_s, page("ta"));
-    const QString a = address(u"/a"_s);
+    const QString a = servePage(u"/a"_s, "ta");
     const QString dead = u"http://127.0.0.1:%1/"_s.arg(test::closedPort());
     runBatch({a, dead});
     QTRY_COMPARE(table()->model()->rowCount(), 2);
@@ -313,12 +312,9 @@ void TestResultsWindow::exportsThroughTheSaveSeam()
 
 void TestResultsWindow::earlierRunOpensInTheSameView()
 {
-    m_server.setPage(u"/a"_s, page("ta"));
-    m_server.setPage(u"/b"_s, page("tb"));
-    m_server.setPage(u"/c"_s, page("tc"));
-    const QString a = address(u"/a"_s);
-    const QString b = address(u"/b"_s);
-    const QString c = address(u"/c"_s);
+    const QString a = servePage(u"/a"_s, "ta");
+    const QString b = servePage(u"/b"_s, "tb");
+    const QString c = servePage(u"/c"_s, "tc");
     runBatch({a, b});
     runBatch({c});
     QTRY_COMPARE(column(ResultsModel::Address), QStringList{c});
@@ -371,6 +367,13 @@ void TestResultsWindow::closingKeepsTheBatchAndItComesBack()
     m_server.setPage(u"/p"_s, page("p"));
     runBatch({address(u"/p"_s)});
     QVERIFY(m_results->isVisible());
+}
+
+void TestResultsWindow::refusedBatchOpensNothing()
+{
+    startBatch({u"   "_s});
+    QCOMPARE(m_desktop->messages, QStringList{u"请输入要查询的URL"_s});
+    QVERIFY(!m_results->isVisible());
 }
 
 QTEST_MAIN(TestResultsWindow)
