@@ -21,6 +21,7 @@
 #include <QTextBrowser>
 
 #include <algorithm>
+#include <array>
 
 using namespace Qt::StringLiterals;
 
@@ -114,10 +115,9 @@ void ResultsWindow::createControls()
     m_table->setWordWrap(false);
     m_table->verticalHeader()->hide();
     m_table->horizontalHeader()->setStretchLastSection(true);
-    m_table->horizontalHeader()->resizeSection(ResultsModel::Number, 50);
-    m_table->horizontalHeader()->resizeSection(ResultsModel::Address, 200);
-    m_table->horizontalHeader()->resizeSection(ResultsModel::Status, 110);
-    m_table->horizontalHeader()->resizeSection(ResultsModel::Title, 160);
+    const std::array<int, ResultsModel::ColumnCount> widths{50, 190, 110, 150, 90, 110, 120, 80, 70};
+    for (int column = 0; column < ResultsModel::ColumnCount; ++column)
+        m_table->horizontalHeader()->resizeSection(column, widths[size_t(column)]);
     auto *copy = new QAction(u"复制"_s, m_table);
     copy->setShortcut(QKeySequence::Copy);
     copy->setShortcutContext(Qt::WidgetWithChildrenShortcut);
