@@ -68,7 +68,9 @@ const char *const Schema[] = {
     " queried TEXT NOT NULL,"
     " problems TEXT,"
     " changed TEXT)",
-    "CREATE INDEX IF NOT EXISTS entries_by_address ON entries (address_key, id)",
+    // The previous record of an address is one seek, however often the
+    // address is listed.
+    "CREATE INDEX IF NOT EXISTS entries_by_address ON entries (address_key, run, id)",
     "CREATE INDEX IF NOT EXISTS entries_by_run ON entries (run, position)",
 };
 
@@ -117,7 +119,11 @@ bool HistoryStore::open(const QString &path, int busyTimeoutMs)
         }
     }
     // WAL lets several programs append to one history while others read it.
-    if (!exec(u"PRAGMA journal_mode = WAL"_s) || !exec(u"PRAGMA synchronous = NORMAL"_s) || !prepareSchema()
+    // Its commits then wait for no disk; checkpoints do, so they are left
+    // for the end of each batch rather than halting the batch's event loop
+    // every few thousand rows.
+    if (!exec(u"PRAGMA journal_mode = WAL"_s) || !exec(u"PRAGMA synchronous = NORMAL"_s)
+        || !exec(u"PRAGMA wal_autocheckpoint = 0"_s) || !prepareSchema()
         || !prepareQueries()) {
         close();
         return false;
@@ -131,7 +137,7 @@ bool HistoryStore::prepareQueries()
     QSqlQuery previous(db);
     previous.setForwardOnly(true);
     if (!previous.prepare(u"SELECT title, keywords, description, status, final_url, error, queried FROM entries"
-                          " WHERE address_key = ? AND run <> ? ORDER BY id DESC LIMIT 1"_s))
+                          " WHERE address_key = ? AND run < ? ORDER BY run DESC, id DESC LIMIT 1"_s))
         return fail(u"cannot be used"_s, reasonOf(previous.lastError()));
     QSqlQuery insert(db);
     if (!insert.prepare(u"INSERT INTO entries (run, position, address, address_key, final_url, status, title,"
@@ -234,6 +240,9 @@ bool HistoryStore::endRun(qint64 run, const QString &outcome, const QDateTime &e
     query.addBindValue(run);
     if (!query.exec())
         return fail(u"cannot be written"_s, reasonOf(query.lastError()));
+    // Another program's reading or writing may keep part of the log: it is
+    // taken up at the next batch's end.
+    QSqlQuery(QSqlDatabase::database(m_connection, false)).exec(u"PRAGMA wal_checkpoint(PASSIVE)"_s);
     return true;
 }
 

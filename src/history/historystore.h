@@ -75,7 +75,7 @@ public:
     qint64 beginRun(const QString &command, const QString &program, const QDateTime &started);
     bool endRun(qint64 run, const QString &outcome, const QDateTime &ended);
 
-    // The latest record of the address's key in another batch than run.
+    // The latest record of the address's key in a batch begun before run.
     // nullopt when there is none; check errorString() when a query failed.
     std::optional<PreviousRecord> previousRecord(const QString &key, qint64 run, bool *failed = nullptr);
 

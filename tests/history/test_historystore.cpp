@@ -139,6 +139,9 @@ void TestHistoryStore::previousRecordOfAnEarlierRun()
     QCOMPARE(fromThird->finalUrl, u"http://shop.example/"_s);
     QCOMPARE(fromThird->when, Morning.addSecs(1));
     QCOMPARE(store.previousRecord(mirelo::historyKey(u"shop.example"_s), 4)->title, u"third"_s);
+    // Earlier means begun before: a later batch is no batch's previous one.
+    QCOMPARE(store.previousRecord(mirelo::historyKey(u"shop.example"_s), second)->title, u"first"_s);
+    QCOMPARE(store.previousRecord(mirelo::historyKey(u"shop.example"_s), first), std::nullopt);
     QCOMPARE(store.previousRecord(mirelo::historyKey(u"https://shop.example"_s), 4), std::nullopt);
     QCOMPARE(store.previousRecord(mirelo::historyKey(u"shop.example/other"_s), 4), std::nullopt);
 }

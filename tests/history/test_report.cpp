@@ -62,6 +62,21 @@ QList<QStringList> parseCsv(const QString &text)
 const QStringList Header{u"address"_s,  u"status"_s,  u"title"_s,          u"keywords"_s, u"description"_s,
                          u"problems"_s, u"changed"_s, u"previous title"_s, u"ms"_s};
 
+// The cells of sampleRows() with its header, the line break in a cell as given.
+QList<QStringList> sampleCells(const QString &lineBreak)
+{
+    return {
+        Header,
+        {u"shop.example"_s, u"200"_s, u"my shop"_s, u"shoes"_s, u"cheap"_s, QString(), QString(), u"my shop"_s,
+         u"12"_s},
+        {u"https://casino.example/a?b=1"_s, u"500"_s, u"=HYPERLINK(\"x\")"_s, u"casino, \"win\""_s,
+         u"line one"_s + lineBreak + u"line two"_s, u"http_error watch_word changed"_s, u"title status"_s,
+         u"澳门博彩"_s, u"340"_s},
+        {u"down.example"_s, QString(), u"超时"_s, u"超时"_s, u"超时"_s, u"failed"_s, QString(), QString(),
+         u"10001"_s},
+    };
+}
+
 } // namespace
 
 class TestReport final : public QObject
@@ -128,15 +143,7 @@ void TestReport::xlsxCellsAreText()
     QString error;
     QVERIFY2(mirelo::writeXlsxReport(path, sampleRows(), &error), qPrintable(error));
 
-    const QList<QStringList> expected{
-        Header,
-        {u"shop.example"_s, u"200"_s, u"my shop"_s, u"shoes"_s, u"cheap"_s, QString(), QString(), u"my shop"_s,
-         u"12"_s},
-        {u"https://casino.example/a?b=1"_s, u"500"_s, u"=HYPERLINK(\"x\")"_s, u"casino, \"win\""_s,
-         u"line one\r\nline two"_s, u"http_error watch_word changed"_s, u"title status"_s, u"澳门博彩"_s, u"340"_s},
-        {u"down.example"_s, QString(), u"超时"_s, u"超时"_s, u"超时"_s, u"failed"_s, QString(), QString(),
-         u"10001"_s},
-    };
+    const QList<QStringList> expected = sampleCells(u"\r\n"_s);
     QList<QStringList> cells = xlsxCells(path);
     for (QStringList &row : cells) { // empty cells at a row's end are not written
         while (row.size() < Header.size())
@@ -201,15 +208,8 @@ void TestReport::xlsxOpensInCalc()
     QVERIFY(calc.waitForFinished(120000));
     QFile converted(m_dir->filePath(u"calc/report.csv"_s));
     QVERIFY2(converted.open(QIODevice::ReadOnly), calc.readAllStandardError().constData());
-    const QList<QStringList> expected{
-        Header,
-        {u"shop.example"_s, u"200"_s, u"my shop"_s, u"shoes"_s, u"cheap"_s, QString(), QString(), u"my shop"_s,
-         u"12"_s},
-        {u"https://casino.example/a?b=1"_s, u"500"_s, u"=HYPERLINK(\"x\")"_s, u"casino, \"win\""_s,
-         u"line one\nline two"_s, u"http_error watch_word changed"_s, u"title status"_s, u"澳门博彩"_s, u"340"_s},
-        {u"down.example"_s, QString(), u"超时"_s, u"超时"_s, u"超时"_s, u"failed"_s, QString(), QString(),
-         u"10001"_s},
-    };
+    // Calc gives the line break in a cell as LF.
+    const QList<QStringList> expected = sampleCells(u"\n"_s);
     QCOMPARE(parseCsv(QString::fromUtf8(converted.readAll())), expected);
 }
 
