@@ -48,9 +48,11 @@ first, its sitemaps in document order: at most 3 levels of sitemaps below the
 first one, 1000 sitemaps and 1000000 addresses in all, and 50 MiB of XML per
 sitemap. Each sitemap is fetched as a page is (the same time limit, redirects
 and size cap), over http or https; the first one may also be a file.
-Gzip-compressed sitemaps are read. A sitemap that cannot be fetched or read,
-an answer other than 200 or malformed XML (its line and column are printed)
-stops mirelo-batch before the batch: nothing is written.
+Gzip-compressed sitemaps are read. A <loc> with a control character inside
+(a line break would make it two addresses) is left out, with a warning naming
+its line and column. A sitemap that cannot be fetched or read, an answer other
+than 200, malformed XML or elements nested deeper than 64 (the line and column
+are printed) stops mirelo-batch before the batch: nothing is written.
 
 With --jsonl, one JSON object per queried address is also written, in list
 order, with the keys address, title, keywords, description (as in the result

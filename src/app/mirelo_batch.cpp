@@ -78,6 +78,8 @@ std::variant<QStringList, QString> readSitemap(const QString &source, const Fetc
     loop.exec();
     if (!reader.succeeded())
         return reader.error();
+    for (const QString &warning : reader.warnings())
+        err << "mirelo-batch: " << warning << '\n';
     QStringList entries;
     entries.reserve(reader.urls().size());
     for (const QString &url : reader.urls())

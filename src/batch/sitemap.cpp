@@ -59,6 +59,7 @@ public:
     std::unique_ptr<PageFetcher> fetcher;
     std::vector<Pending> pending;
     QStringList urls;
+    QStringList warnings;
     QString error;
     int read = 0;
     bool done = true;
@@ -141,6 +142,8 @@ void SitemapReader::Private::parsed(SitemapParser &parser)
         fail(named(sitemap) + u": "_s + parser.error());
         return;
     }
+    for (const QString &warning : parser.warnings())
+        warnings.append(named(sitemap) + u", "_s + warning);
     if (parser.isIndex()) {
         if (depth >= limits.maxDepth) {
             fail(named(sitemap) + u": sitemap indexes nested more than %1 levels deep"_s.arg(limits.maxDepth));
@@ -173,6 +176,7 @@ void SitemapReader::Private::fail(const QString &why)
 {
     error = why;
     urls.clear();
+    warnings.clear();
     pending.clear();
     done = true;
     emit q->finished();
@@ -205,6 +209,7 @@ void SitemapReader::start(const QString &source)
     d->fetcher.reset();
     d->pending.clear();
     d->urls.clear();
+    d->warnings.clear();
     d->error.clear();
     d->read = 0;
     d->index.clear();
@@ -232,6 +237,11 @@ QString SitemapReader::error() const
 const QStringList &SitemapReader::urls() const
 {
     return d->urls;
+}
+
+const QStringList &SitemapReader::warnings() const
+{
+    return d->warnings;
 }
 
 int SitemapReader::sitemapsRead() const

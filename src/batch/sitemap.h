@@ -32,7 +32,7 @@ struct SitemapLimits final
 // path; the sitemaps an index lists are fetched with the request given (its
 // time limit, redirects and size cap), one after the other. Any failure ends
 // the whole read: a failed fetch, an answer other than 200, bad gzip data,
-// malformed XML, or one of the limits.
+// malformed XML, elements nested deeper than 64, or one of the limits.
 class SitemapReader final : public QObject
 {
     Q_OBJECT
@@ -51,6 +51,9 @@ public:
     QString error() const;
     // The addresses, trimmed, empty ones left out.
     const QStringList &urls() const;
+    // Entries left out, naming the sitemap, line and column: an address
+    // with a control character (a line break) inside.
+    const QStringList &warnings() const;
     // Sitemaps read so far, the first one included.
     int sitemapsRead() const;
 

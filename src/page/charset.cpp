@@ -57,6 +57,30 @@ QByteArray usableConverter(const QString &label)
     return !converter.isEmpty() && TextDecoder::exists(converter.constData()) ? converter : QByteArray();
 }
 
+// The page's first bytes, as far as the prescan reads.
+QByteArray pageStart(const PageBody &body)
+{
+    QByteArray start;
+    for (const QByteArray &chunk : body.chunks()) {
+        start += QByteArrayView(chunk).first(std::min(chunk.size(), PrescanBytes - start.size()));
+        if (start.size() == PrescanBytes)
+            break;
+    }
+    return start;
+}
+
+// The converter for the name the rule read, kept whenever it gave one. When
+// it gave none (nothing found, or an empty name, as <meta charset="big5">
+// gives), the page is read as browsers read it, then by the header's set;
+// empty: decode by sniffing.
+QByteArray settledConverter(const CharsetDeclaration &declaration, const PageBody &body, const QByteArray &contentType)
+{
+    if (declaration.declared && !declaration.name.isEmpty())
+        return usableConverter(declaration.name);
+    const QByteArray prescanned = prescanCharset(pageStart(body));
+    return prescanned.isEmpty() ? usableConverter(contentTypeCharset(contentType)) : prescanned;
+}
+
 bool isValidUtf8(const PageBody &body)
 {
     TextDecoder utf8("UTF-8", InvalidBytes::Refuse);
@@ -315,10 +339,7 @@ SettledPage settleCharset(PageBody body, const QByteArray &contentType, bool Che
     if (body.isEmpty())
         return {{}, declaration.name, {}};
 
-    // Nothing declared: the server's word is better than the old GBK guess.
-    QByteArray converter = mark ? mark->converter
-                                : usableConverter(declaration.declared ? declaration.name
-                                                                        : contentTypeCharset(contentType));
+    QByteArray converter = mark ? mark->converter : settledConverter(declaration, body, contentType);
     if (converter.isEmpty())
         converter = sniffed();
 

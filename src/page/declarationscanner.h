@@ -2,6 +2,8 @@
 
 #include "charset.h"
 
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QStringView>
 
@@ -36,5 +38,12 @@ private:
     QString m_name;
     CharsetDeclaration m_result{DefaultCharset, false};
 };
+
+// The character set that the start of a page declares as browsers read it
+// (the HTML "prescan" of the first 1024 bytes: <meta charset>, and
+// <meta http-equiv="content-type" content="...; charset=...">), as the ICU
+// converter for it; empty when it declares none that can be decoded.
+constexpr qsizetype PrescanBytes = 1024;
+QByteArray prescanCharset(QByteArrayView start);
 
 } // namespace mirelo

@@ -1,5 +1,7 @@
 #include "fetchprivate.h"
 
+#include "fetcherrors.h"
+
 #include <algorithm>
 #include <optional>
 #include <utility>
@@ -62,7 +64,11 @@ void PageFetcher::Private::begin(const QUrl &target)
         return;
     }
     if (!target.isValid() || target.host().isEmpty()) {
-        fail(u"invalid address \"%1\""_s.arg(target.toString()));
+        fail(invalidAddressMessage(target));
+        return;
+    }
+    if (const qsizetype bytes = target.toEncoded().size(); bytes > MaxAddressBytes) {
+        fail(addressTooLongMessage(bytes));
         return;
     }
 
@@ -83,8 +89,9 @@ void PageFetcher::Private::send()
     hopStatus = 0;
     hopContentType.clear();
     hopLocation.clear();
-    hopEncoding.clear();
+    hopEncodings.clear();
     skippingBody = false;
+    hopHeadersEnded = false;
     inflater.reset();
     inputUsed = 0;
     inflaterDone = false;
@@ -129,8 +136,7 @@ void PageFetcher::Private::transferDone(int curlCode)
 // What the end of a hop's transfer means for the fetch.
 void PageFetcher::Private::hopEnded(CURLcode code)
 {
-    const QString reason = errorText[0] ? QString::fromLocal8Bit(errorText)
-                                        : QString::fromLatin1(curl_easy_strerror(code));
+    const QString reason = transferFailureMessage(code, errorText, hopHeadersEnded);
     result.status = hopStatus;
 
     if (cutOff) {

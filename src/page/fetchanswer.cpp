@@ -33,20 +33,18 @@ size_t PageFetcher::Private::onHeader(char *data, size_t size, size_t count, voi
         d->hopStatus = space > 0 ? line.sliced(space + 1).first(std::min<qsizetype>(3, line.size() - space - 1)).toInt() : 0;
         d->hopContentType.clear();
         d->hopLocation.clear();
-        d->hopEncoding.clear();
+        d->hopEncodings.clear();
+        d->hopHeadersEnded = false;
     } else if (const auto type = headerValue(line, "Content-Type")) {
         d->hopContentType = type->toByteArray();
     } else if (const auto location = headerValue(line, "Location")) {
         d->hopLocation = location->toByteArray();
     } else if (const auto encoding = headerValue(line, "Content-Encoding")) {
-        d->hopEncoding = encoding->toByteArray().toLower();
+        d->hopEncodings.append(encoding->toByteArray());
     } else if (line.trimmed().isEmpty()) { // end of the headers
+        d->hopHeadersEnded = d->hopStatus >= 200; // an interim answer's headers are followed by more
         d->skippingBody = isRedirect(d->hopStatus) && !d->hopLocation.isEmpty();
-        const QByteArray &encoding = d->hopEncoding;
-        if (encoding == "gzip" || encoding == "x-gzip" || encoding == "deflate")
-            d->inflater = std::make_unique<Inflater>();
-        else if (!encoding.isEmpty() && encoding != "identity")
-            d->bodyError = u"unknown content encoding \"%1\""_s.arg(QString::fromLatin1(encoding));
+        d->inflater = ContentDecoder::create(d->hopEncodings, d->bodyError);
     }
     return size * count;
 }
@@ -101,14 +99,16 @@ size_t PageFetcher::Private::inflateBody(QByteArrayView input)
             return CURL_WRITEFUNC_PAUSE;
         }
         qsizetype consumed = 0;
-        const Inflater::Status status = inflater->inflate(input, InflatePieceBytes, inflated, consumed);
+        const Inflater::Status status = inflater->decode(input, InflatePieceBytes, inflated, consumed);
         input = input.sliced(consumed);
+        // What the data before a fault gives is taken first: past the size
+        // cap the page is cut there, as when the same data comes in pieces.
+        if (!inflated.isEmpty() && !takeBody(inflated))
+            return 0;
         if (status == Inflater::Status::Error) {
             bodyError = inflater->errorString();
             return 0;
         }
-        if (!inflated.isEmpty() && !takeBody(inflated))
-            return 0;
         if (status == Inflater::Status::End)
             inflaterDone = true; // anything after the stream is not the page
         else if (status == Inflater::Status::NeedInput)

@@ -87,12 +87,13 @@ public:
     int hopStatus = 0;
     QByteArray hopContentType;
     QByteArray hopLocation;
-    QByteArray hopEncoding;
+    QByteArrayList hopEncodings; // every Content-Encoding value, in order
     bool skippingBody = false; // a redirect's body: the page is its target
+    bool hopHeadersEnded = false;
 
     // A compressed body, inflated here so that how much of it is inflated
     // at once is ours to decide.
-    std::unique_ptr<Inflater> inflater;
+    std::unique_ptr<ContentDecoder> inflater;
     QByteArray inflated;
     qsizetype inputUsed = 0; // of the data curl hands over again after a pause
     bool inflaterDone = false;

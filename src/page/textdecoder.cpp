@@ -19,6 +19,21 @@ void writeReplacementCharacter(const void *, UConverterToUnicodeArgs *args, cons
     ucnv_cbToUWriteUChars(args, &replacement, 1, 0, status);
 }
 
+// GBK as browsers read it: the single byte 0x80 is the euro sign, which
+// ICU's GB18030 does not know.
+void writeEuroOrReplacementCharacter(const void *context, UConverterToUnicodeArgs *args, const char *codeUnits,
+                                     int32_t length, UConverterCallbackReason reason, UErrorCode *status)
+{
+    if ((reason == UCNV_UNASSIGNED || reason == UCNV_ILLEGAL || reason == UCNV_IRREGULAR) && length == 1
+        && codeUnits[0] == '\x80') {
+        static const UChar euro = 0x20AC;
+        *status = U_ZERO_ERROR;
+        ucnv_cbToUWriteUChars(args, &euro, 1, 0, status);
+        return;
+    }
+    writeReplacementCharacter(context, args, codeUnits, length, reason, status);
+}
+
 } // namespace
 
 void TextDecoder::Closer::operator()(UConverter *converter) const
@@ -34,8 +49,10 @@ TextDecoder::TextDecoder(const char *converter, InvalidBytes invalid)
         m_converter.reset();
         return;
     }
+    const bool gbk = qstricmp(ucnv_getName(m_converter.get(), &status), "GB18030") == 0;
     if (invalid == InvalidBytes::Replace)
-        ucnv_setToUCallBack(m_converter.get(), writeReplacementCharacter, nullptr, nullptr, nullptr, &status);
+        ucnv_setToUCallBack(m_converter.get(), gbk ? writeEuroOrReplacementCharacter : writeReplacementCharacter,
+                            nullptr, nullptr, nullptr, &status);
     else
         ucnv_setToUCallBack(m_converter.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
 }

@@ -211,11 +211,11 @@ private:
         std::optional<ConfigError> error; // the first reason it is broken
     };
 
-    // A broken file inside a virtual host breaks that site; anywhere else it
-    // breaks the whole configuration (false).
+    // A broken file inside a virtual host breaks that site; anywhere else,
+    // or past the count of files, it breaks the whole configuration (false).
     bool fail(ConfigError error)
     {
-        if (!m_host) {
+        if (!m_host || m_chain.isFull()) {
             m_error = std::move(error);
             return false;
         }
@@ -306,9 +306,9 @@ private:
         m_host = std::make_unique<VirtualHost>();
         for (const QString &address : section.arguments)
             m_host->addresses.append(parseAddress(address));
-        walk(section.section, file);
+        const bool ok = walk(section.section, file); // false only past the count of files
         finishVirtualHost();
-        return true;
+        return ok;
     }
 
     void finishVirtualHost()

@@ -89,6 +89,12 @@ ConfigError includeCycle(const QString &path, const Place &includedAt)
     return {includedAt.file, includedAt.line, u"include cycle: \""_s + path + u"\" is already being read"_s};
 }
 
+ConfigError tooManyFiles(const QString &path, const Place &includedAt)
+{
+    return {includedAt.file, includedAt.line,
+            u"more than %1 configuration files: \"%2\" is not read"_s.arg(IncludeChain::MaxFiles).arg(path)};
+}
+
 bool IncludeChain::enter(const QString &path)
 {
     const QString canonical = QFileInfo(path).canonicalFilePath();

@@ -40,26 +40,40 @@ ConfigError unreadable(const QString &path, const Place &includedAt, const QStri
 ConfigError includeCycle(const QString &path, const Place &includedAt);
 
 // The files being read, outermost first. Servers refuse (or never finish) a
-// configuration that includes itself, so the readers refuse it too.
+// configuration that includes itself, so the readers refuse it too. It also
+// counts the files read: includes that fan out can name more files than
+// any server has, and past MaxFiles the whole configuration is refused.
 class IncludeChain final
 {
 public:
+    static constexpr int MaxFiles = 10000;
+
     // False when the file is already being read.
     bool enter(const QString &path);
     void leave();
 
+    // Counts one more file read; false once there are more than MaxFiles.
+    bool count() { return ++m_read <= MaxFiles; }
+    bool isFull() const { return m_read > MaxFiles; }
+
 private:
     QStringList m_files;
+    int m_read = 0;
 };
+
+// Past the count of files, told at the include.
+ConfigError tooManyFiles(const QString &path, const Place &includedAt);
 
 // Reads one configuration file of a server: enters it in the chain, parses
 // its text with Parser and hands the directives to walk, which may read the
 // files it includes; a cycle, an unreadable file or a parse error goes to
-// fail instead. includedAt: the include that names the file, none for the
+// fail instead, as does a file past the count. includedAt: the include that names the file, none for the
 // main one. Returns what walk or fail returns.
 template<typename Parser, typename Walk, typename Fail>
 bool readConfigFile(IncludeChain &chain, const QString &path, const Place &includedAt, Walk walk, Fail fail)
 {
+    if (!chain.count())
+        return fail(tooManyFiles(path, includedAt));
     if (!chain.enter(path))
         return fail(includeCycle(path, includedAt));
     QString reason;

@@ -76,7 +76,11 @@ private:
     ConfiguredDirectory &m_directory;
 };
 
-ConfiguredDirectory::ConfiguredDirectory(ConfiguredSites sites) : m_sites(std::move(sites)) {}
+ConfiguredDirectory::ConfiguredDirectory(ConfiguredSites sites) : m_sites(std::move(sites))
+{
+    for (qsizetype i = 0; i < m_sites.sites.size(); ++i)
+        m_siteIndex.insert(m_sites.sites.at(i).name, i); // names are unique
+}
 
 std::unique_ptr<WebService> ConfiguredDirectory::bindWebService()
 {
@@ -90,11 +94,8 @@ bool ConfiguredDirectory::bindSiteRoot(const QString &name)
 
 const ConfiguredSite *ConfiguredDirectory::site(const QString &name) const
 {
-    for (const ConfiguredSite &site : m_sites.sites) {
-        if (site.name == name)
-            return &site;
-    }
-    return nullptr;
+    const auto found = m_siteIndex.constFind(name);
+    return found == m_siteIndex.cend() ? nullptr : &m_sites.sites.at(*found);
 }
 
 } // namespace mirelo

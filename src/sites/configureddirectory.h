@@ -3,6 +3,8 @@
 #include "sitedirectory.h"
 #include "sitereaders.h"
 
+#include <QHash>
+
 namespace mirelo {
 
 // The sites read from the web servers' configuration files, served through
@@ -28,6 +30,7 @@ private:
     const ConfiguredSite *site(const QString &name) const;
 
     ConfiguredSites m_sites;
+    QHash<QString, qsizetype> m_siteIndex; // by name: a site is looked up once for each, of thousands
     QString m_failure;
 };
 

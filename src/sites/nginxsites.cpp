@@ -301,11 +301,11 @@ private:
         std::optional<ConfigError> error; // the first reason it is broken
     };
 
-    // A broken file inside a server breaks that site; anywhere else it
-    // breaks the whole configuration (false).
+    // A broken file inside a server breaks that site; anywhere else, or
+    // past the count of files, it breaks the whole configuration (false).
     bool fail(ConfigError error)
     {
-        if (!m_server) {
+        if (!m_server || m_chain.isFull()) {
             m_error = std::move(error);
             return false;
         }

@@ -3,11 +3,13 @@
 #include "batchtesting.h"
 #include "fetchclient.h"
 #include "sitemap.h"
+#include "sitemapparser.h"
 #include "testserver.h"
 #include "urllist.h"
 
 #include <QMap>
 #include <QSignalSpy>
+#include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -65,6 +67,9 @@ private slots:
     void largeSitemapsAcrossPieces_data();
     void largeSitemapsAcrossPieces();
     void fetchesUnderTheRequestGiven();
+    void sameResultInAnyPieces_data();
+    void sameResultInAnyPieces();
+    void warnsOfLeftOutEntries();
     void listEntries_data();
     void listEntries();
 
@@ -378,6 +383,164 @@ void TestSitemap::fetchesUnderTheRequestGiven()
     QVERIFY(read(reader, m_server->url(u"/s.xml"_s).toString()));
     QCOMPARE(reader.error(), expand(u"sitemap \"@/s.xml\": larger than 100 bytes"_s));
     QCOMPARE(reader.urls(), QStringList());
+}
+
+namespace {
+
+struct Parsed final
+{
+    QStringList urls;
+    QString error;
+    QStringList warnings;
+    bool operator==(const Parsed &) const = default;
+};
+
+QString describe(const Parsed &parsed)
+{
+    return u"urls %1, error \"%2\", warnings %3"_s.arg(parsed.urls.join(u' '), parsed.error, parsed.warnings.join(u" / "_s));
+}
+
+// Feeds bytes cut at the given places.
+Parsed parseInPieces(const QByteArray &bytes, QList<qsizetype> cuts)
+{
+    Parsed parsed;
+    SitemapParser parser(Defaults, parsed.urls);
+    cuts.append(bytes.size());
+    qsizetype from = 0;
+    bool ok = true;
+    for (const qsizetype cut : std::as_const(cuts)) {
+        ok = ok && parser.feed(QByteArrayView(bytes).sliced(from, cut - from));
+        from = cut;
+    }
+    if (ok)
+        parser.finish();
+    parsed.error = parser.error();
+    parsed.warnings = parser.warnings();
+    if (!parsed.error.isEmpty())
+        parsed.urls.clear(); // the reader drops them
+    return parsed;
+}
+
+QByteArray utf16(const QString &text, QStringConverter::Encoding encoding, bool mark)
+{
+    QStringEncoder encoder(encoding, mark ? QStringConverter::Flag::WriteBom : QStringConverter::Flag::Default);
+    return encoder.encode(text);
+}
+
+} // namespace
+
+// The network and the file reader cut a sitemap anywhere: at an odd byte of
+// UTF-16, inside a character, a tag or the gzip data, right after the root
+// element. Each row is parsed whole, cut once at every place, and byte by
+// byte; every way must give the row's result.
+void TestSitemap::sameResultInAnyPieces_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QStringList>("urls");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QStringList>("warnings");
+
+    const QString chinese = u"<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n"
+                            "<urlset><url><loc>http://e.example/\u4E2D\u6587</loc></url>"
+                            "<url><loc>http://e.example/\U0001F600</loc></url></urlset>\n"_s;
+    const QStringList chineseUrls{u"http://e.example/\u4E2D\u6587"_s, u"http://e.example/\U0001F600"_s};
+    QTest::newRow("UTF-16 LE with a byte-order mark")
+            << utf16(chinese, QStringConverter::Utf16LE, true) << chineseUrls << QString() << QStringList();
+    QTest::newRow("UTF-16 BE with a byte-order mark")
+            << utf16(chinese, QStringConverter::Utf16BE, true) << chineseUrls << QString() << QStringList();
+    QTest::newRow("UTF-16 LE without a mark")
+            << utf16(chinese, QStringConverter::Utf16LE, false) << chineseUrls << QString() << QStringList();
+    QTest::newRow("UTF-8 with a byte-order mark")
+            << QByteArray("\xEF\xBB\xBF" + chinese.toUtf8().replace("UTF-16", "UTF-8")) << chineseUrls << QString()
+            << QStringList();
+    QTest::newRow("declared ISO-8859-1")
+            << QByteArray("<?xml version='1.0' encoding='ISO-8859-1'?><urlset><url><loc>http://e.example/caf\xE9</loc>"
+                          "</url></urlset>")
+            << QStringList{u"http://e.example/caf\u00E9"_s} << QString() << QStringList();
+    QTest::newRow("declared encoding unknown")
+            << QByteArray("<?xml version=\"1.0\" encoding=\"x-klingon\"?><urlset></urlset>") << QStringList()
+            << u"unknown encoding \"x-klingon\""_s << QStringList();
+    QTest::newRow("gzip") << gzipCompress(chinese.toUtf8().replace("UTF-16", "UTF-8")) << chineseUrls << QString()
+                          << QStringList();
+    // The XML reader's own column is off when such a token came in two pieces.
+    QTest::newRow("place after a token across lines")
+            << QByteArray("<?pi a\r\nb\rc?>r") << QStringList() << u"line 3, column 4: Start tag expected."_s
+            << QStringList();
+    // Bad gzip data is told only after what came before it was read.
+    const auto badCheck = [](const QByteArray &xml) {
+        QByteArray bytes = gzipCompress(xml);
+        bytes[bytes.size() - 8] = char(bytes[bytes.size() - 8] ^ 0x55);
+        return bytes;
+    };
+    QTest::newRow("gzip check fails after malformed XML")
+            << badCheck("<urlset>\n<url><loc>x</lco></url></urlset>") << QStringList()
+            << u"line 2, column 17: Opening and ending tag mismatch."_s << QStringList();
+    QTest::newRow("gzip check fails after the document")
+            << badCheck("<urlset><url><loc>http://e.example/1</loc></url></urlset>") << QStringList()
+            << u"bad gzip data: incorrect data check"_s << QStringList();
+    // Whatever follows the root element is not read, whether it came in the
+    // same piece or a later one.
+    QTest::newRow("content after the root element")
+            << QByteArray("<urlset><url><loc>http://e.example/1</loc></url></urlset>\n<urlset><url><loc>http://e.example/2")
+            << QStringList{u"http://e.example/1"_s} << QString() << QStringList();
+    // &#13;&#10; inside would add an address that no <url> announced.
+    QTest::newRow("line break inside a loc")
+            << QByteArray("<urlset>\n<url><loc>http://e.example/a&#13;&#10;http://e.example/injected</loc></url>\n"
+                          "<url><loc>\n\t http://e.example/b&#9;\n</loc></url>\n"
+                          "<url><loc>http://e.example/c\xC2\x85x</loc></url>\n</urlset>")
+            << QStringList{u"http://e.example/b"_s} << QString()
+            << QStringList{u"line 2, column 10: a <loc> with a control character inside, left out"_s,
+                           u"line 6, column 10: a <loc> with a control character inside, left out"_s};
+    QByteArray deep = "<urlset>\n";
+    for (int i = 0; i < 70; ++i)
+        deep += "<a>";
+    QTest::newRow("nested deeper than 64")
+            << deep << QStringList() << u"line 2, column 192: elements nested more than 64 deep"_s << QStringList();
+    QByteArray deepEnough = "<urlset><url><loc>http://e.example/1</loc>";
+    for (int i = 0; i < 62; ++i)
+        deepEnough += "<a>";
+    for (int i = 0; i < 62; ++i)
+        deepEnough += "</a>";
+    QTest::newRow("nested 64 deep") << deepEnough + "</url></urlset>" << QStringList{u"http://e.example/1"_s}
+                                    << QString() << QStringList();
+}
+
+void TestSitemap::sameResultInAnyPieces()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QStringList, urls);
+    QFETCH(QString, error);
+    QFETCH(QStringList, warnings);
+
+    const Parsed expected{urls, error, warnings};
+    const Parsed whole = parseInPieces(bytes, {});
+    QVERIFY2(whole == expected, qPrintable(describe(whole)));
+    for (qsizetype cut = 1; cut < bytes.size(); ++cut) {
+        const Parsed parsed = parseInPieces(bytes, {cut});
+        if (!(parsed == expected))
+            QFAIL(qPrintable(u"cut at %1: "_s.arg(cut) + describe(parsed)));
+    }
+    QList<qsizetype> everyByte;
+    for (qsizetype cut = 1; cut < bytes.size(); ++cut)
+        everyByte.append(cut);
+    const Parsed byteByByte = parseInPieces(bytes, everyByte);
+    QVERIFY2(byteByByte == expected, qPrintable(describe(byteByByte)));
+}
+
+// Left-out entries are named with their sitemap, so that the user can see
+// what the list lacks.
+void TestSitemap::warnsOfLeftOutEntries()
+{
+    serve({{u"/i.xml"_s, sitemapIndex({"@/s.xml"})},
+           {u"/s.xml"_s, "<urlset><url><loc>http://e.example/1</loc></url>\n"
+                         "<url><loc>http://e.example/2&#10;http://e.example/3</loc></url></urlset>"}});
+    SitemapReader reader(*m_client, FetchRequest());
+    QVERIFY(read(reader, m_server->url(u"/i.xml"_s).toString()));
+    QCOMPARE(reader.error(), QString());
+    QCOMPARE(reader.urls(), QStringList{u"http://e.example/1"_s});
+    QCOMPARE(reader.warnings(),
+             QStringList{expand(u"sitemap \"@/s.xml\" (listed in \"@/i.xml\"), line 2, column 10: "
+                                "a <loc> with a control character inside, left out"_s)});
 }
 
 void TestSitemap::listEntries_data()

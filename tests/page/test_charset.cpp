@@ -1,4 +1,5 @@
 #include "charset.h"
+#include "declarationscanner.h"
 
 #include <QStringEncoder>
 #include <QTest>
@@ -47,6 +48,8 @@ private slots:
     void BytesToBstr();
     void settleCharset_data();
     void settleCharset();
+    void prescanCharset_data();
+    void prescanCharset();
     void doubleByteFirstCharacter_data();
     void doubleByteFirstCharacter();
 };
@@ -249,7 +252,13 @@ void TestCharset::BytesToBstr_data()
     QTest::newRow("empty bytes") << QByteArray() << u"gb2312"_s << QString() << "GB18030"_ba;
 
     QTest::newRow("invalid UTF-8") << hex("41ff42") << u"utf-8"_s << u"A\uFFFDB"_s << "UTF-8"_ba;
-    QTest::newRow("invalid GBK") << hex("418042") << u"gbk"_s << u"A\uFFFDB"_s << "GB18030"_ba;
+    QTest::newRow("invalid GBK") << hex("41ff42") << u"gbk"_s << u"A\uFFFDB"_s << "GB18030"_ba;
+    // Browsers read GBK's labels with 0x80 as the euro sign; a trail byte
+    // 0x80 is part of its character.
+    QTest::newRow("byte 0x80 in gb2312 is the euro sign")
+            << hex("41804280") << u"gb2312"_s << u"A\u20ACB\u20AC"_s << "GB18030"_ba;
+    QTest::newRow("byte 0x80 in gb18030 is the euro sign") << hex("80") << u"gb18030"_s << u"\u20AC"_s << "GB18030"_ba;
+    QTest::newRow("0x80 as a trail byte") << hex("8180d6d0") << u"gbk"_s << u"\u4E90\u4E2D"_s << "GB18030"_ba;
     QTest::newRow("truncated GBK at the end") << hex("41d6") << u"gbk"_s << u"A\uFFFD"_s << "GB18030"_ba;
     QTest::newRow("unmapped Shift_JIS") << hex("41a142a0") << u"sjis"_s << u"A\uFF61B\uFFFD"_s << "windows-31j"_ba;
 }
@@ -305,13 +314,42 @@ void TestCharset::settleCharset_data()
     QTest::newRow("declared utf-8 page")
             << join({declaresUtf8, Utf8Text}) << QByteArray() << false << QString()
             << QString(declaresUtf8Text + ChineseText) << u"utf-8"_s << "UTF-8"_ba;
-    QTest::newRow("declared empty name is sniffed")
+    QTest::newRow("declared empty name: meta charset read as browsers do")
             << join({"<head><meta charset=\"utf-8\"></head>"_ba, Utf8Text}) << QByteArray() << false
             << QString() << QString(u"<head><meta charset=\"utf-8\"></head>"_s + ChineseText) << QString()
             << "UTF-8"_ba;
     QTest::newRow("declared name beats the header")
             << join({"<head><meta charset=big5></head>"_ba, Big5Text}) << "text/html; charset=utf-8"_ba
             << false << QString() << u"<head><meta charset=big5></head>中文"_s << u"big5"_s
+            << "Big5-HKSCS"_ba;
+
+    // The rule reads no name from <meta charset="...">: the page is read as
+    // browsers read it, before the header's set and the UTF-8 or GBK guess.
+    QTest::newRow("meta charset big5, no header")
+            << join({"<html><head><meta charset=\"big5\"><title>"_ba, Big5Text, "</title></head>"_ba}) << QByteArray()
+            << false << QString() << u"<html><head><meta charset=\"big5\"><title>中文</title></head>"_s << QString()
+            << "Big5-HKSCS"_ba;
+    QTest::newRow("meta charset shift_jis beats the header")
+            << join({"<head><meta charset=\"shift_jis\">"_ba, hex("82a0")}) << "text/html; charset=utf-8"_ba << false
+            << QString() << u"<head><meta charset=\"shift_jis\">あ"_s << QString() << "windows-31j"_ba;
+    // A name the rule reads is kept, even one no browser knows.
+    QTest::newRow("rule's name in apostrophes is kept")
+            << join({"<head><meta charset='big5'>"_ba, Utf8Text}) << "text/html; charset=big5"_ba << false
+            << QString() << QString(u"<head><meta charset='big5'>"_s + ChineseText) << u"'big5'"_s << "UTF-8"_ba;
+    QTest::newRow("meta charset unknown: the header's set")
+            << join({"<head><meta charset=\"x-nonsense\"><title>"_ba, Big5Text}) << "text/html; charset=big5"_ba
+            << false << QString() << u"<head><meta charset=\"x-nonsense\"><title>中文"_s << QString() << "Big5-HKSCS"_ba;
+    QTest::newRow("no head, meta charset euc-kr")
+            << join({"<meta charset=euc-kr><title>"_ba, hex("b0a1")}) << "text/html; charset=big5"_ba << false
+            << QString() << u"<meta charset=euc-kr><title>가"_s << u"gb2312"_s << "windows-949-2000"_ba;
+    QTest::newRow("meta in a comment is passed over")
+            << join({"<!-- <meta charset=big5> --><head><meta charset=\"koi8-r\"><title>"_ba, hex("c1")})
+            << QByteArray() << false << QString()
+            << u"<!-- <meta charset=big5> --><head><meta charset=\"koi8-r\"><title>а"_s << QString() << "KOI8-R"_ba;
+    QTest::newRow("meta past the first 1024 bytes: the header's set")
+            << join({"<head>"_ba, QByteArray(1100, ' '), "<meta charset=\"euc-kr\">"_ba, Big5Text})
+            << "text/html; charset=big5"_ba << false << QString()
+            << QString(u"<head>"_s + QString(1100, u' ') + u"<meta charset=\"euc-kr\">中文"_s) << QString()
             << "Big5-HKSCS"_ba;
 
     QTest::newRow("undeclared UTF-8 page")
@@ -353,6 +391,43 @@ void TestCharset::settleCharset()
     QTEST(page.text, "text");
     QTEST(page.charset, "charset");
     QTEST(page.encoding, "encoding");
+}
+
+// The HTML prescan of a page's first bytes for its declared set.
+void TestCharset::prescanCharset_data()
+{
+    QTest::addColumn<QByteArray>("start");
+    QTest::addColumn<QByteArray>("converter");
+
+    QTest::newRow("meta charset in quotes") << "<!doctype html><meta charset=\"big5\">"_ba << "Big5-HKSCS"_ba;
+    QTest::newRow("capitals, no quotes") << "<META CHARSET=BIG5>"_ba << "Big5-HKSCS"_ba;
+    QTest::newRow("slash after meta") << "<meta/charset=koi8-r>"_ba << "KOI8-R"_ba;
+    QTest::newRow("http-equiv, then content")
+            << "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=Shift_JIS\">"_ba << "windows-31j"_ba;
+    QTest::newRow("content, then http-equiv, charset in quotes")
+            << "<meta content='text/html;charset=\"euc-kr\"' http-equiv=content-type>"_ba << "windows-949-2000"_ba;
+    QTest::newRow("spaces around the equals sign in content")
+            << "<meta http-equiv=content-type content=\"text/html; charset = gbk\">"_ba << "GB18030"_ba;
+    QTest::newRow("content without http-equiv") << "<meta content=\"text/html; charset=big5\">"_ba << QByteArray();
+    QTest::newRow("a second attribute of a name is passed over")
+            << "<meta charset=\"big5\" charset=\"koi8-r\">"_ba << "Big5-HKSCS"_ba;
+    QTest::newRow("unknown label, then a known one")
+            << "<meta charset=\"nonsense\"><meta charset=\"koi8-r\">"_ba << "KOI8-R"_ba;
+    QTest::newRow("in a comment") << "<!-- <meta charset=big5> --><meta charset=koi8-r>"_ba << "KOI8-R"_ba;
+    QTest::newRow("in a quoted attribute of another tag")
+            << "<div title=\"<meta charset=big5>\"><meta charset=koi8-r>"_ba << "KOI8-R"_ba;
+    QTest::newRow("utf-16 means utf-8") << "<meta charset=\"utf-16\">"_ba << "UTF-8"_ba;
+    QTest::newRow("x-user-defined means windows-1252") << "<meta charset=x-user-defined>"_ba << "windows-1252"_ba;
+    QTest::newRow("not a meta tag") << "<metadata charset=big5>"_ba << QByteArray();
+    QTest::newRow("tag cut off") << "<meta charset=\"big5"_ba << QByteArray();
+    QTest::newRow("past 1024 bytes") << QByteArray(QByteArray(1010, ' ') + "<meta charset=big5>") << QByteArray();
+    QTest::newRow("empty") << QByteArray() << QByteArray();
+}
+
+void TestCharset::prescanCharset()
+{
+    QFETCH(QByteArray, start);
+    QTEST(mirelo::prescanCharset(start), "converter");
 }
 
 void TestCharset::doubleByteFirstCharacter_data()

@@ -19,6 +19,9 @@ using mirelo::FetchRequest;
 using mirelo::FetchResult;
 using mirelo::PageFetcher;
 using mirelo::test::Route;
+using mirelo::test::deflateCompress;
+using mirelo::test::gzipCompress;
+using mirelo::test::rawDeflateCompress;
 
 namespace {
 
@@ -129,6 +132,10 @@ private slots:
     void timeouts();
     void bodyCap_data();
     void bodyCap();
+    void contentEncodings_data();
+    void contentEncodings();
+    void messagesNameTheThing_data();
+    void messagesNameTheThing();
     void cancel_data();
     void cancel();
     void receiverDeletesFetcher_data();
@@ -452,6 +459,107 @@ void TestFetch::bodyCap()
     QVERIFY(result->body.toByteArray() == expected);
     QCOMPARE(result->bytes, qint64(expected.size()));
     QCOMPARE(result->truncated, truncated);
+}
+
+// Codings as browsers and curl read them: a list in one header or in
+// repeated ones, undone last first; raw deflate; anything else named.
+void TestFetch::contentEncodings_data()
+{
+    QTest::addColumn<QByteArrayList>("encodings"); // one Content-Encoding header each
+    QTest::addColumn<QByteArray>("wire");
+    QTest::addColumn<qint64>("cap");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("truncated");
+    QTest::addColumn<QString>("error");
+
+    const QByteArray page = "<html><head><title>coded</title></head><body>" + QByteArray(100000, 'x') + "</body></html>";
+    const qint64 noCap = FetchRequest().maxBodyBytes;
+    QTest::newRow("gzip, gzip") << QByteArrayList{"gzip, gzip"} << gzipCompress(gzipCompress(page)) << noCap << page
+                                << false << QString();
+    QTest::newRow("repeated headers: deflate, then gzip")
+            << QByteArrayList{"deflate", "gzip"} << gzipCompress(deflateCompress(page)) << noCap << page << false
+            << QString();
+    QTest::newRow("gzip, identity") << QByteArrayList{"gzip, identity"} << gzipCompress(page) << noCap << page << false
+                                    << QString();
+    QTest::newRow("raw deflate") << QByteArrayList{"deflate"} << rawDeflateCompress(page) << noCap << page << false
+                                 << QString();
+    QTest::newRow("brotli is named") << QByteArrayList{"gzip", "br"} << QByteArray("\x0b\x02\x80") << noCap
+                                     << QByteArray() << false << u"unknown content encoding \"br\""_s;
+
+    // The check fails only after the whole page has come out: past the cap
+    // the page is cut, as it is when the data comes in small pieces.
+    QByteArray badCheck = gzipCompress(page);
+    badCheck[badCheck.size() - 8] = char(badCheck[badCheck.size() - 8] ^ 0x55);
+    QTest::newRow("bad check past the cap") << QByteArrayList{"gzip"} << badCheck << qint64(80000) << page.first(80000)
+                                            << true << QString();
+    QTest::newRow("bad check inside the cap") << QByteArrayList{"gzip"} << badCheck << noCap << QByteArray() << false
+                                              << u"the body does not decompress: incorrect data check"_s;
+}
+
+void TestFetch::contentEncodings()
+{
+    QFETCH(QByteArrayList, encodings);
+    QFETCH(QByteArray, wire);
+    QFETCH(qint64, cap);
+    QFETCH(QByteArray, body);
+    QFETCH(bool, truncated);
+    QFETCH(QString, error);
+
+    Route route;
+    route.headers.emplaceBack("Content-Type", "text/html");
+    for (const QByteArray &encoding : std::as_const(encodings))
+        route.headers.emplaceBack("Content-Encoding", encoding);
+    route.body = wire;
+    m_server.setRoute(u"/coded"_s, route);
+
+    FetchRequest request = requestFor(m_server.url(u"/coded"_s));
+    request.maxBodyBytes = cap;
+    const auto result = fetch(*m_client, request);
+    QVERIFY(result);
+    QCOMPARE(result->error, error);
+    QCOMPARE(result->ok, error.isEmpty());
+    QCOMPARE(result->truncated, truncated);
+    QVERIFY(result->body.toByteArray() == body);
+}
+
+// A failure names what the user typed or what the server did, not what
+// the URL parser or libcurl made of it.
+void TestFetch::messagesNameTheThing_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("error");
+
+    Route bigHeader;
+    bigHeader.headers.emplaceBack("X-Padding", QByteArray(1 << 20, 'a'));
+    bigHeader.body = "<title>never read</title>";
+    m_server.setRoute(u"/big-header"_s, bigHeader);
+
+    QTest::newRow("port out of range")
+            << u"http://e.example:99999/"_s
+            << u"invalid address \"http://e.example:99999/\": Invalid port or port number out of range"_s;
+    QTest::newRow("bracket left open")
+            << u"http://[::1/"_s << u"invalid address \"http://[::1/\": Expected ']' to match '[' in hostname"_s;
+    QTest::newRow("at sign in the password")
+            << u"http://user:p@ss@"_s
+            << u"invalid address \"http://user:p@ss@\": Invalid hostname (contains invalid characters)"_s;
+    QTest::newRow("NULs of a UTF-16 list")
+            << QString(u"http://e\0.\0e\0x\0:\0"_s)
+            << u"invalid address \"http://e\\x00.\\x00e\\x00x\\x00:\\x00\": Invalid port or port number out of range"_s;
+    QTest::newRow("address of 9 MB")
+            << QString(u"http://e.example/"_s + QString(9000000, u'a')) << u"address too long: 9000017 bytes, at most 8000000"_s;
+    QTest::newRow("header line of 1 MiB")
+            << m_server.url(u"/big-header"_s).toString() << u"the answer's header is too large (a line of more than 100 KiB)"_s;
+}
+
+void TestFetch::messagesNameTheThing()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, error);
+
+    const auto result = fetch(*m_client, requestFor(QUrl(address)));
+    QVERIFY(result);
+    QVERIFY(!result->ok);
+    QCOMPARE(result->error, error);
 }
 
 void TestFetch::cancel_data()

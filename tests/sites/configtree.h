@@ -35,6 +35,20 @@ inline bool write(const QTemporaryDir &root, const Files &files)
     return true;
 }
 
+// A configuration whose includes fan out: the main file includes ten files
+// that each include the same thousand, 10,011 files to read in all.
+// includeLine: the include of "level1/*.conf" or "level2/*.conf" as the
+// server writes it, with %1 for the pattern.
+inline Files fanningIncludes(const QString &mainFile, const QString &mainText, const QString &includeLine)
+{
+    Files files{{mainFile, mainText.arg(includeLine.arg(QStringLiteral("level1/*.conf")))}};
+    for (int i = 0; i < 10; ++i)
+        files.insert(QStringLiteral("level1/%1.conf").arg(i), includeLine.arg(QStringLiteral("level2/*.conf")));
+    for (int i = 0; i < 1000; ++i)
+        files.insert(QString::asprintf("level2/%04d.conf", i), QString());
+    return files;
+}
+
 // "name: binding | binding", "name: broken: FILE:LINE: what", or just
 // "broken: FILE:LINE: what" when the whole configuration could not be read;
 // paths below root are written relative to it.

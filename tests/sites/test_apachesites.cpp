@@ -18,6 +18,7 @@ private slots:
     void inlineConfigurations_data();
     void inlineConfigurations();
     void directoryLinkedIntoItself();
+    void includesFanningOutStopAtTheCap();
 };
 
 void TestApacheSites::fixtures_data()
@@ -181,6 +182,19 @@ void TestApacheSites::directoryLinkedIntoItself()
 
     QCOMPARE(configtree::describe(readApacheSites(root.path()), root.path()),
              QStringList{u"broken: apache2.conf:1: include cycle: \"sites/self\" is already being read"_s});
+}
+
+// Past 10,000 files the whole configuration is refused, even when the
+// includes stand inside a virtual host.
+void TestApacheSites::includesFanningOutStopAtTheCap()
+{
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    QVERIFY(configtree::write(root, configtree::fanningIncludes(u"apache2.conf"_s,
+                                                                u"<VirtualHost *:80>\n%1\n</VirtualHost>\n"_s,
+                                                                u"Include %1\n"_s)));
+    QCOMPARE(configtree::describe(readApacheSites(root.path()), root.path()),
+             QStringList{u"broken: level1/9.conf:1: more than 10000 configuration files: \"level2/0989.conf\" is not read"_s});
 }
 
 QTEST_GUILESS_MAIN(TestApacheSites)

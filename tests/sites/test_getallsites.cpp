@@ -55,6 +55,7 @@ private slots:
     void command1();
     void localSites_data();
     void localSites();
+    void tensOfThousandsOfSites();
     void systemConfiguration_data();
     void systemConfiguration();
 };
@@ -251,6 +252,24 @@ void TestGetAllSites::localSites()
     const LocalSites local = readLocalSites(configured);
     QCOMPARE(local.names, names);
     QCOMPARE(local.error, error);
+}
+
+// Every site is looked up by its name: 40,000 of them, each once, in order.
+void TestGetAllSites::tensOfThousandsOfSites()
+{
+    ConfiguredSites sites;
+    QStringList expected;
+    for (int i = 1; i <= 40000; ++i) {
+        const QString host = u"site-%1.example"_s.arg(i);
+        sites.sites.append({u"nginx:%1"_s.arg(i), {u":80:"_s + host, u":443:"_s + host}, std::nullopt});
+        expected << host << host;
+    }
+    const LocalSites local = readLocalSites(sites);
+    QCOMPARE(local.error, QString());
+    QCOMPARE(local.names.size(), 80000);
+    QCOMPARE(local.names.first(), u"site-1.example"_s);
+    QCOMPARE(local.names.last(), u"site-40000.example"_s);
+    QCOMPARE(local.names, expected);
 }
 
 void TestGetAllSites::systemConfiguration_data()

@@ -21,6 +21,7 @@ private slots:
     void fixtures();
     void inlineConfigurations_data();
     void inlineConfigurations();
+    void includesFanningOutStopAtTheCap();
     void nginxAcceptsFixtures_data();
     void nginxAcceptsFixtures();
 };
@@ -182,6 +183,18 @@ void TestNginxSites::inlineConfigurations()
         text.replace(u"@ROOT@"_s, root.path());
     QVERIFY(configtree::write(root, files));
     QCOMPARE(configtree::describe(readNginxSites(root.path()), root.path()), expected);
+}
+
+// Past 10,000 files the whole configuration is refused, even when the
+// includes stand inside a server, where a broken file breaks only that site.
+void TestNginxSites::includesFanningOutStopAtTheCap()
+{
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    QVERIFY(configtree::write(root, configtree::fanningIncludes(u"nginx.conf"_s, u"events {}\nhttp {\nserver { %1 }\n}\n"_s,
+                                                                u"include %1;"_s)));
+    QCOMPARE(configtree::describe(readNginxSites(root.path()), root.path()),
+             QStringList{u"broken: level1/9.conf:1: more than 10000 configuration files: \"level2/0989.conf\" is not read"_s});
 }
 
 void TestNginxSites::nginxAcceptsFixtures_data()

@@ -120,6 +120,11 @@ QByteArray deflateCompress(const QByteArray &data)
     return compress(data, MAX_WBITS);
 }
 
+QByteArray rawDeflateCompress(const QByteArray &data)
+{
+    return compress(data, -MAX_WBITS);
+}
+
 TestHttpServer::TestHttpServer(QObject *parent)
     : QTcpServer(parent)
 {

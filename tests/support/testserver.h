@@ -17,9 +17,11 @@ class QTcpSocket;
 
 namespace mirelo::test {
 
-// Real gzip and zlib ("deflate" in HTTP) streams of data.
+// Real gzip and zlib ("deflate" in HTTP) streams of data, and raw deflate
+// data without the zlib header, which some servers send as "deflate".
 QByteArray gzipCompress(const QByteArray &data);
 QByteArray deflateCompress(const QByteArray &data);
+QByteArray rawDeflateCompress(const QByteArray &data);
 
 struct Route final
 {
