@@ -5,6 +5,7 @@
 //   bench_window [COUNT]     COUNT addresses (default 10,000) on 8 loopback
 //                            addresses, 5 KB pages answered at once: both
 //                            wall times, their ratio and the longest step
+//   bench_window COUNT --no-history   the same, both without a history
 //   bench_window --capped N  N pages at the size cap (endless bodies, gzip
 //                            bombs, 40 MiB pages) in the window: the longest step
 
@@ -104,7 +105,7 @@ struct WindowRun final
     double longestStepWallMs = 0;
 };
 
-WindowRun windowRun(const QString &list, const QString &outputDir)
+WindowRun windowRun(const QString &list, const QString &outputDir, bool keepHistory = true)
 {
     SilentDesktop desktop;
     MainWindow window(desktop);
@@ -112,9 +113,9 @@ WindowRun windowRun(const QString &list, const QString &outputDir)
     // Beside the output directory, which holds the result file alone.
     const QString historyPath = QDir::cleanPath(outputDir) + QStringLiteral("-history.sqlite");
     HistoryRecorder history(window.engine(), QStringLiteral("mirelo"));
-    history.useHistory(historyPath);
+    history.useHistory(keepHistory ? historyPath : QString());
     ResultsWindow results(window.engine(), history, desktop);
-    results.setHistoryPath(historyPath);
+    results.setHistoryPath(keepHistory ? historyPath : QString());
     window.show();
     window.setListText(list);
     QCoreApplication::processEvents();
@@ -130,12 +131,14 @@ WindowRun windowRun(const QString &list, const QString &outputDir)
     return {timer.nsecsElapsed() / 1e9, watch.longestCpuMs(), watch.longestWallMs()};
 }
 
-double batchRun(const QString &listFile, const QString &outputDir)
+double batchRun(const QString &listFile, const QString &outputDir, bool keepHistory)
 {
     QProcess batch;
     batch.setProgram(QStringLiteral(MIRELO_BATCH));
-    batch.setArguments({QStringLiteral("--command"), QStringLiteral("all"), QStringLiteral("--output-dir"), outputDir,
-                        listFile});
+    QStringList arguments{QStringLiteral("--command"), QStringLiteral("all"), QStringLiteral("--output-dir"), outputDir};
+    if (!keepHistory)
+        arguments << QStringLiteral("--history") << QStringLiteral("none");
+    batch.setArguments(arguments << listFile);
     batch.setStandardOutputFile(QProcess::nullDevice());
     batch.setStandardErrorFile(QProcess::nullDevice());
     QElapsedTimer timer;
@@ -189,6 +192,8 @@ int main(int argc, char *argv[])
     if (argc > 2 && QByteArray(argv[1]) == "--capped")
         return cappedPages(QByteArray(argv[2]).toInt());
     const int count = argc > 1 ? QByteArray(argv[1]).toInt() : 10000;
+    // Both sides keep a history, as they do by default, unless told.
+    const bool keepHistory = !(argc > 2 && QByteArray(argv[2]) == "--no-history");
 
     QProcess server;
     const int places = 8;
@@ -214,8 +219,8 @@ int main(int argc, char *argv[])
     QDir(work.path()).mkdir(QStringLiteral("batch"));
     QDir(work.path()).mkdir(QStringLiteral("window"));
 
-    const double batchSeconds = batchRun(listFile, work.filePath(QStringLiteral("batch")));
-    const WindowRun window = windowRun(list, work.filePath(QStringLiteral("window")));
+    const double batchSeconds = batchRun(listFile, work.filePath(QStringLiteral("batch")), keepHistory);
+    const WindowRun window = windowRun(list, work.filePath(QStringLiteral("window")), keepHistory);
     server.kill();
     server.waitForFinished();
 
