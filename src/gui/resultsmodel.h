@@ -64,6 +64,9 @@ public:
     void append(const ResultRow &row);
     // Inserts the rows kept, at once.
     void flush();
+    // Room for that many rows: a batch of many addresses then never copies
+    // all its rows into a larger list in one pass of the event loop.
+    void reserve(qsizetype rows) { m_rows.reserve(rows); }
     // Drops every row, kept ones too.
     void clear();
     // All rows at once, as for an earlier run.

@@ -69,7 +69,10 @@ ResultsWindow::ResultsWindow(BatchEngine &engine, HistoryRecorder &recorder, Des
         if (running)
             batchStarted();
     });
-    connect(&engine, &BatchEngine::progress, this, [this](qsizetype index) { m_number = index + 1; });
+    connect(&engine, &BatchEngine::progress, this, [this](qsizetype index, qsizetype total) {
+        m_number = index + 1;
+        m_live.reserve(total);
+    });
     connect(&recorder, &HistoryRecorder::entryJudged, this,
             [this](const BatchEntryReport &report, const EntryVerdict &verdict) {
                 m_live.append(resultRow(m_number, report, verdict));
