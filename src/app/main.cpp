@@ -2,6 +2,7 @@
 #include "historyrecorder.h"
 #include "mainwindow.h"
 #include "networksettings.h"
+#include "openfiles.h"
 #include "processsettings.h"
 #include "resultswindow.h"
 
@@ -35,6 +36,7 @@ void typeList(mirelo::MainWindow &window, const QString &text)
 int main(int argc, char *argv[])
 {
     mirelo::ProcessSettings process;
+    raiseOpenFileLimit();
     QApplication app(argc, argv);
     process.applicationCreated();
     QApplication::setApplicationName(QStringLiteral("Mirelo"));

@@ -10,6 +10,7 @@
 #include "jsonlines.h"
 #include "localsites.h"
 #include "networksettings.h"
+#include "openfiles.h"
 #include "processsettings.h"
 #include "sitemap.h"
 
@@ -94,6 +95,7 @@ std::variant<QStringList, QString> readSitemap(const QString &source, const Fetc
 int main(int argc, char *argv[])
 {
     ProcessSettings process;
+    raiseOpenFileLimit();
     QCoreApplication app(argc, argv);
     process.applicationCreated();
     QCoreApplication::setApplicationName(u"mirelo-batch"_s);

@@ -1,6 +1,7 @@
 #include "fetchqueue.h"
 
 #include "batchtext.h"
+#include "fetchclient.h"
 #include "pagetext.h"
 
 #include <algorithm>
@@ -13,12 +14,18 @@ namespace {
 // for one whose host has room; it bounds the work of one pass.
 constexpr qsizetype MaxQueuedOnHosts = 4096;
 
-QString entryHost(const QString &entry)
+HostKey entryHost(const QString &entry)
 {
     return hostKey(QUrl(entryAddress(entry)));
 }
 
 } // namespace
+
+int FetchLimits::maxOpen() const
+{
+    static const int allowed = FetchClient::openRequestsAllowed();
+    return std::min(4 * jobs, allowed);
+}
 
 FetchQueue::FetchQueue(FetchClient &client, QObject *parent)
     : QObject(parent)
@@ -65,8 +72,7 @@ void FetchQueue::setTurn(qsizetype index)
         m_activeBytes -= active->second.bytes;
         active->second.bytes = 0;
     }
-    if (heldBytes() == 0)
-        m_short = false;
+    makeRoom();
     pump();
 }
 
@@ -84,6 +90,7 @@ FetchResult FetchQueue::take(qsizetype index)
         m_waitingBytes -= node.mapped().body.size();
     else
         m_turnTaken = true;
+    makeRoom();
     pump();
     return std::move(node.mapped());
 }
@@ -97,7 +104,7 @@ void FetchQueue::stopAhead()
             ++it;
             continue;
         }
-        release(it->second);
+        release(it->first, it->second);
         aborted.push_back(std::move(it->second.fetcher));
         it = m_active.erase(it);
     }
@@ -122,11 +129,11 @@ void FetchQueue::clear()
     m_active.clear();
     m_indexOf.clear();
     m_waiting.clear();
+    m_waitingForRoom.clear();
     m_hosts.clear();
     m_readyHosts.clear();
     m_entries.clear();
     m_turn = -1;
-    m_short = false;
     m_scanned = 0;
     m_queuedCount = 0;
     m_moving = 0;
@@ -136,44 +143,58 @@ void FetchQueue::clear()
     m_stallTimer.stop();
 }
 
-bool FetchQueue::enter(PageFetcher &fetcher, const QString &host)
+bool FetchQueue::enter(PageFetcher &fetcher, const HostKey &host)
 {
-    if (const auto index = m_indexOf.find(&fetcher); index != m_indexOf.end()) {
-        Active &active = m_active.at(index->second);
-        if (active.reserved) { // the room taken when the fetch was started
-            active.reserved = false;
-            return true;
-        }
+    const auto index = m_indexOf.find(&fetcher);
+    Active *active = index != m_indexOf.end() ? &m_active.at(index->second) : nullptr;
+    if (active && active->reserved) { // the room taken when the fetch was started
+        active->reserved = false;
+        active->inside = host;
+        return true;
     }
     Host &h = m_hosts[host];
     if (h.inside < m_limits.perHost) {
         ++h.inside;
+        if (active)
+            active->inside = host;
         refreshReady(host);
         return true;
     }
-    h.redirected.push_back(&fetcher);
+    const qsizetype waiter = active ? index->second : m_entries.size();
+    h.redirected.emplace(waiter, &fetcher);
+    evictWaitingInside(host, waiter);
     return false;
 }
 
-void FetchQueue::leave(PageFetcher &fetcher, const QString &host)
+void FetchQueue::leave(PageFetcher &fetcher, const HostKey &host)
 {
     const auto found = m_hosts.find(host);
     if (found == m_hosts.end())
         return;
     Host &h = *found;
-    if (const auto waiter = std::find(h.redirected.begin(), h.redirected.end(), &fetcher);
+    if (const auto waiter = std::find_if(h.redirected.begin(), h.redirected.end(),
+                                         [&](const auto &entry) { return entry.second == &fetcher; });
         waiter != h.redirected.end()) {
         h.redirected.erase(waiter);
         return;
     }
     --h.inside;
-    // Fetches already under way come in before new ones start.
+    if (const auto index = m_indexOf.find(&fetcher); index != m_indexOf.end())
+        m_active.at(index->second).inside = {};
+    // The nearest entry comes in first, whether it is under way from
+    // elsewhere or not yet started here.
     if (!h.redirected.empty()) {
-        PageFetcher *next = h.redirected.front();
-        h.redirected.pop_front();
-        ++h.inside;
-        next->proceed();
-        return;
+        const auto [nearest, next] = *h.redirected.begin();
+        const bool queuedGoesFirst = !h.queued.empty() && h.queued.front() < nearest
+                && (h.queued.front() == m_turn || mayStartAhead());
+        if (!queuedGoesFirst) {
+            h.redirected.erase(h.redirected.begin());
+            ++h.inside;
+            if (const auto active = m_active.find(nearest); active != m_active.end())
+                active->second.inside = host;
+            next->proceed();
+            return;
+        }
     }
     refreshReady(host);
     pump();
@@ -181,31 +202,73 @@ void FetchQueue::leave(PageFetcher &fetcher, const QString &host)
 
 bool FetchQueue::mayGrow(PageFetcher &fetcher, qint64 bytes)
 {
-    const auto index = m_indexOf.find(&fetcher);
-    if (index == m_indexOf.end() || index->second == m_turn)
+    const auto found = m_indexOf.find(&fetcher);
+    if (found == m_indexOf.end())
         return true;
-    Active &growing = m_active.at(index->second);
-    if (growing.evicted)
-        return false;
-    // Pages farther down the list make room for nearer ones: theirs would
-    // only wait longer for their turn.
-    while (heldBytes() + bytes > m_limits.bufferBytes) {
-        Active *farthest = nullptr;
-        qsizetype farthestIndex = index->second;
-        for (auto &[other, active] : m_active) {
-            if (other > farthestIndex && other != m_turn && !active.evicted && active.bytes > 0) {
-                farthest = &active;
-                farthestIndex = other;
-            }
-        }
-        if (!farthest)
-            return false; // this page is the farthest: it is cut off
-        evict(*farthest);
+    const qsizetype index = found->second;
+    if (index == m_turn) {
+        m_waitingForRoom.erase(index); // paused before its turn came
+        return true;
     }
+    Active &growing = m_active.at(index);
+    // Room goes to nearer pages first; a page that finds none waits for it
+    // rather than being fetched again later.
+    const bool nearerWaits = !m_waitingForRoom.empty() && *m_waitingForRoom.begin() < index;
+    if (growing.evicted || nearerWaits || heldBytes() + bytes > m_limits.bufferBytes) {
+        m_waitingForRoom.insert(index);
+        if (!growing.inside.isEmpty())
+            evictForNearest(growing.inside);
+        return false;
+    }
+    m_waitingForRoom.erase(index);
     growing.bytes += bytes;
     m_activeBytes += bytes;
     m_peakHeldBytes = std::max(m_peakHeldBytes, heldBytes());
     return true;
+}
+
+// Wakes the pages paused for room, nearest first; each asks again, and
+// those that still do not fit pause again. They count as waiting until
+// their bodies grow, so that no page starts ahead of them meanwhile.
+void FetchQueue::makeRoom()
+{
+    const bool turnWaits = m_waitingForRoom.contains(m_turn);
+    if (!turnWaits && heldBytes() >= m_limits.bufferBytes)
+        return;
+    for (const qsizetype index : m_waitingForRoom)
+        m_active.at(index).fetcher->makeRoom();
+}
+
+// A page paused for room holds its place in its host until room comes, and
+// room may come only once a nearer page waiting for that host is in: the
+// farthest such page is dropped, to be fetched again at its turn.
+void FetchQueue::evictWaitingInside(const HostKey &host, qsizetype nearer)
+{
+    if (nearer < 0)
+        return;
+    Active *farthest = nullptr;
+    for (auto it = m_waitingForRoom.rbegin(); it != m_waitingForRoom.rend(); ++it) {
+        Active &active = m_active.at(*it);
+        if (active.inside != host)
+            continue;
+        if (active.evicted)
+            return; // one is on its way out already
+        if (!farthest && *it > nearer && *it != m_turn)
+            farthest = &active;
+    }
+    if (farthest)
+        evict(*farthest);
+}
+
+// Makes way in host for the nearest fetch waiting at its gate, or for the
+// turn's entry not yet started there.
+void FetchQueue::evictForNearest(const HostKey &host)
+{
+    const Host &h = m_hosts[host];
+    qsizetype nearest = h.redirected.empty() ? -1 : h.redirected.begin()->first;
+    if (!h.queued.empty() && h.queued.front() == m_turn && (nearest < 0 || m_turn < nearest))
+        nearest = m_turn;
+    evictWaitingInside(host, nearest);
 }
 
 // Its bytes leave the count now; the fetch itself is dropped in the next
@@ -215,7 +278,6 @@ void FetchQueue::evict(Active &active)
     active.evicted = true;
     m_activeBytes -= active.bytes;
     active.bytes = 0;
-    m_short = true;
     if (m_dropQueued)
         return;
     m_dropQueued = true;
@@ -228,24 +290,10 @@ void FetchQueue::evict(Active &active)
             }
             const qsizetype index = it->first;
             auto node = m_active.extract(it++);
-            release(node.mapped());
-            queueOnHost(node.mapped().host, index); // the fetcher aborts as it goes
+            release(index, node.mapped()); // the fetcher aborts as it goes, and leaves its host
         }
         pump();
     }, Qt::QueuedConnection);
-}
-
-// No room for a page ahead of its turn: it is fetched again once there is.
-void FetchQueue::cutOff(PageFetcher &fetcher)
-{
-    const qsizetype index = m_indexOf.at(&fetcher);
-    auto node = m_active.extract(index);
-    Active &active = node.mapped();
-    release(active);
-    active.fetcher.release()->deleteLater(); // it is still on the stack
-    queueOnHost(active.host, index);
-    m_short = true;
-    pump();
 }
 
 void FetchQueue::pump()
@@ -268,12 +316,14 @@ void FetchQueue::pumpOnce()
         return;
     if (m_turn >= 0 && m_turn < m_entries.size() && !m_turnTaken && !m_active.contains(m_turn)
         && !m_waiting.contains(m_turn) && !isBlank(m_entries.at(m_turn))) {
-        const QString host = entryHost(m_entries.at(m_turn));
+        const HostKey host = entryHost(m_entries.at(m_turn));
         dequeue(host, m_turn);
-        if (m_hosts[host].inside < m_limits.perHost)
+        if (m_hosts[host].inside < m_limits.perHost) {
             startFetch(m_turn, host);
-        else
+        } else {
             queueOnHost(host, m_turn);
+            evictWaitingInside(host, m_turn);
+        }
     }
     m_scanned = std::max(m_scanned, m_turn + 1);
     while (!m_stopped && mayStartAhead()) {
@@ -284,20 +334,15 @@ void FetchQueue::pumpOnce()
     }
 }
 
+// A page that cannot fit is better not started than paused or dropped.
 bool FetchQueue::mayStartAhead() const
 {
-    if (m_short) {
-        // One page ahead at a time, until the buffer has emptied.
-        const int ahead = openRequests() - (m_active.contains(m_turn) ? 1 : 0);
-        if (ahead > 0)
-            return false;
-    }
-    return openRequests() < m_limits.maxOpen() && m_moving < m_limits.jobs && heldBytes() < m_limits.bufferBytes;
+    return m_waitingForRoom.empty() && openRequests() < m_limits.maxOpen() && m_moving < m_limits.jobs && heldBytes() < m_limits.bufferBytes;
 }
 
 // The first entry in list order that may start now: one waiting on a host
 // that has room, else the next one not looked at yet.
-std::optional<std::pair<qsizetype, QString>> FetchQueue::nextToStart()
+std::optional<std::pair<qsizetype, HostKey>> FetchQueue::nextToStart()
 {
     if (!m_readyHosts.empty()) {
         const auto [index, host] = *m_readyHosts.begin();
@@ -309,7 +354,7 @@ std::optional<std::pair<qsizetype, QString>> FetchQueue::nextToStart()
         const QString &entry = m_entries.at(index);
         if (isBlank(entry))
             continue;
-        QString host = entryHost(entry);
+        HostKey host = entryHost(entry);
         const Host &h = m_hosts[host];
         if (h.inside < m_limits.perHost && h.queued.empty())
             return std::pair{index, std::move(host)};
@@ -318,7 +363,7 @@ std::optional<std::pair<qsizetype, QString>> FetchQueue::nextToStart()
     return std::nullopt;
 }
 
-void FetchQueue::queueOnHost(const QString &host, qsizetype index)
+void FetchQueue::queueOnHost(const HostKey &host, qsizetype index)
 {
     std::deque<qsizetype> &queued = m_hosts[host].queued;
     if (std::binary_search(queued.begin(), queued.end(), index))
@@ -328,7 +373,7 @@ void FetchQueue::queueOnHost(const QString &host, qsizetype index)
     refreshReady(host);
 }
 
-void FetchQueue::dequeue(const QString &host, qsizetype index)
+void FetchQueue::dequeue(const HostKey &host, qsizetype index)
 {
     const auto found = m_hosts.find(host);
     if (found == m_hosts.end())
@@ -343,7 +388,7 @@ void FetchQueue::dequeue(const QString &host, qsizetype index)
 }
 
 // Keeps m_readyHosts holding exactly the hosts with room and waiting entries.
-void FetchQueue::refreshReady(const QString &host)
+void FetchQueue::refreshReady(const HostKey &host)
 {
     Host &h = m_hosts[host];
     const qsizetype key = h.inside < m_limits.perHost && !h.queued.empty() ? h.queued.front() : -1;
@@ -356,7 +401,7 @@ void FetchQueue::refreshReady(const QString &host)
         m_readyHosts.insert({key, host});
 }
 
-void FetchQueue::startFetch(qsizetype index, const QString &host)
+void FetchQueue::startFetch(qsizetype index, const HostKey &host)
 {
     FetchRequest request = m_template;
     request.url = QUrl(entryAddress(m_entries.at(index)));
@@ -368,16 +413,17 @@ void FetchQueue::startFetch(qsizetype index, const QString &host)
     ++m_hosts[host].inside;
     refreshReady(host);
     m_indexOf.emplace(raw, index);
-    m_active.emplace(index, Active{std::move(fetcher), host});
+    m_active.emplace(index, Active{std::move(fetcher), host, {}});
     ++m_moving;
     if (!m_stallTimer.isActive())
         m_stallTimer.start();
     raw->start();
 }
 
-void FetchQueue::release(Active &active)
+void FetchQueue::release(qsizetype index, Active &active)
 {
     m_indexOf.erase(active.fetcher.get());
+    m_waitingForRoom.erase(index);
     if (!active.stalled)
         --m_moving;
     m_activeBytes -= active.bytes;
@@ -395,7 +441,7 @@ void FetchQueue::finished(qsizetype index, const FetchResult &result)
     if (node.empty())
         return;
     Active &active = node.mapped();
-    release(active);
+    release(index, active);
     active.fetcher.release()->deleteLater(); // it is emitting this signal
     if (index != m_turn)
         m_waitingBytes += result.body.size();

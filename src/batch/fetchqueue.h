@@ -29,14 +29,21 @@ struct FetchLimits final
     // A request that has had no byte for this long stops counting against
     // jobs, so that dead hosts do not hold up the rest...
     std::chrono::milliseconds stallAfter{1500};
-    // ... up to this many open requests in all.
-    int maxOpen() const { return 4 * jobs; }
+    // ... up to this many open requests in all, within what the process's
+    // limit of open files allows.
+    int maxOpen() const;
 };
 
 // Fetches the pages of a batch's entries ahead of their turns, in list order
 // as far as the limits allow, and keeps each page until its turn takes it.
 // The entry whose turn it is goes first: it is started whatever the limits
-// but its host's, never cut off and never aborted by stopAhead().
+// but its host's, never paused and never aborted by stopAhead(). At a host
+// with no room, nearer entries go in before farther ones.
+//
+// Each page is fetched once: a page ahead whose body finds the budget full
+// pauses until there is room, and no page ahead starts while one waits so.
+// Only a page paused inside a host that a nearer page waits for is dropped,
+// to be fetched again at its own turn.
 class FetchQueue final : public QObject, private FetchGate
 {
     Q_OBJECT
@@ -73,37 +80,40 @@ private:
     struct Active final
     {
         std::unique_ptr<PageFetcher> fetcher;
-        QString host; // the entry's own host
+        HostKey host; // the entry's own host
+        HostKey inside; // the host it is in now, after redirects; empty when none
         bool reserved = true; // holds the room taken on host at the start, not yet entered
         bool stalled = false;
-        bool evicted = false; // dropped to make room for a nearer page
+        bool evicted = false; // dropped to let a nearer page into its host
         qint64 bytes = 0; // body bytes counted in the buffer
     };
     struct Host final
     {
         int inside = 0;
         std::deque<qsizetype> queued; // entries waiting for room, in list order
-        std::deque<PageFetcher *> redirected; // fetches waiting to come in from elsewhere
+        std::map<qsizetype, PageFetcher *> redirected; // fetches waiting to come in from elsewhere, by entry
         qsizetype readyKey = -1; // its key in m_readyHosts, if there
     };
 
     // FetchGate
-    bool enter(PageFetcher &fetcher, const QString &host) override;
-    void leave(PageFetcher &fetcher, const QString &host) override;
+    bool enter(PageFetcher &fetcher, const HostKey &host) override;
+    void leave(PageFetcher &fetcher, const HostKey &host) override;
     bool mayGrow(PageFetcher &fetcher, qint64 bytes) override;
-    void cutOff(PageFetcher &fetcher) override;
+    void makeRoom();
+    void evictWaitingInside(const HostKey &host, qsizetype nearer);
+    void evictForNearest(const HostKey &host);
     void evict(Active &active);
 
     void pump();
     void pumpOnce();
     bool mayStartAhead() const;
-    std::optional<std::pair<qsizetype, QString>> nextToStart();
-    void queueOnHost(const QString &host, qsizetype index);
-    void dequeue(const QString &host, qsizetype index);
-    void refreshReady(const QString &host);
-    void startFetch(qsizetype index, const QString &host);
+    std::optional<std::pair<qsizetype, HostKey>> nextToStart();
+    void queueOnHost(const HostKey &host, qsizetype index);
+    void dequeue(const HostKey &host, qsizetype index);
+    void refreshReady(const HostKey &host);
+    void startFetch(qsizetype index, const HostKey &host);
     // Bookkeeping for a fetch that leaves the queue's hands.
-    void release(Active &active);
+    void release(qsizetype index, Active &active);
     void finished(qsizetype index, const FetchResult &result);
     void checkStalls();
 
@@ -115,18 +125,15 @@ private:
     qsizetype m_turn = -1;
     bool m_turnTaken = false; // its page has been handed over
     bool m_stopped = false;
-    // Room ran short (a page was cut off or dropped): pages are then fetched
-    // ahead one at a time until the buffer is empty again, so that they do
-    // not keep pushing each other out.
-    bool m_short = false;
     qsizetype m_scanned = 0; // entries before this have been started or queued on their host
     qsizetype m_queuedCount = 0;
 
     std::unordered_map<qsizetype, Active> m_active;
     std::unordered_map<const PageFetcher *, qsizetype> m_indexOf;
     std::map<qsizetype, FetchResult> m_waiting;
-    QHash<QString, Host> m_hosts;
-    std::set<std::pair<qsizetype, QString>> m_readyHosts; // hosts with room: (first queued entry, host)
+    std::set<qsizetype> m_waitingForRoom; // fetches paused for room for their bodies
+    QHash<HostKey, Host> m_hosts;
+    std::set<std::pair<qsizetype, HostKey>> m_readyHosts; // hosts with room: (first queued entry, host)
 
     int m_moving = 0;
     qint64 m_activeBytes = 0;

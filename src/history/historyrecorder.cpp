@@ -172,10 +172,10 @@ void HistoryRecorder::judge(const BatchEntryReport &report)
     emit entryJudged(report, verdict);
 }
 
-void HistoryRecorder::endBatch()
+void HistoryRecorder::endBatch(const BatchEnd &end)
 {
     m_flushTimer.stop();
-    if (m_run && !m_store.endRun(m_run, outcomeName(m_engine.lastOutcome()), QDateTime::currentDateTimeUtc()))
+    if (m_run && !m_store.endRun(m_run, outcomeName(end.outcome), QDateTime::currentDateTimeUtc()))
         dropHistory();
     m_run = 0;
 }

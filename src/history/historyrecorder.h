@@ -60,7 +60,7 @@ signals:
 private:
     void beginBatch();
     void judge(const BatchEntryReport &report);
-    void endBatch();
+    void endBatch(const BatchEnd &end);
     void dropHistory();
 
     BatchEngine &m_engine;

@@ -3,8 +3,11 @@
 #include "fetcherrors.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 #include <utility>
+
+#include <sys/socket.h>
 
 using namespace Qt::StringLiterals;
 
@@ -37,6 +40,9 @@ bool isTransient(CURLcode code)
     }
 }
 
+// How long a hop that found no free file for its socket waits to try again.
+constexpr std::chrono::milliseconds SocketWait{50};
+
 QString secondsText(std::chrono::milliseconds ms)
 {
     return QString::number(double(ms.count()) / 1000.0, 'g', 6);
@@ -44,9 +50,10 @@ QString secondsText(std::chrono::milliseconds ms)
 
 } // namespace
 
-QString hostKey(const QUrl &url)
+HostKey hostKey(const QUrl &url)
 {
-    return url.host().toLower() + u':' + QString::number(url.port(url.scheme() == u"https"_s ? 443 : 80));
+    const QString scheme = url.scheme().toLower();
+    return {scheme, url.host().toLower(), url.port(scheme == u"https"_s ? 443 : 80)};
 }
 
 void PageFetcher::Private::begin(const QUrl &target)
@@ -72,13 +79,15 @@ void PageFetcher::Private::begin(const QUrl &target)
         return;
     }
 
-    const QString next = hostKey(target);
+    HostKey next = hostKey(target);
     if (gate && (atGate == AtGate::No || next != host)) {
         leaveGate();
-        host = next;
+        host = std::move(next);
         atGate = AtGate::Waiting;
-        if (!gate->enter(*q, host))
+        if (!gate->enter(*q, host)) {
+            holdClock();
             return; // proceed() comes once the host has room
+        }
         atGate = AtGate::Inside;
     }
     send();
@@ -91,17 +100,22 @@ void PageFetcher::Private::send()
     hopLocation.clear();
     hopEncodings.clear();
     skippingBody = false;
+    redirectCut = false;
+    drainedBytes = 0;
+    waitingForRoom = false;
     hopHeadersEnded = false;
+    decoded.reset();
     inflater.reset();
+    inflated.clear();
     inputUsed = 0;
     inflaterDone = false;
     bodyError.clear();
     errorText[0] = '\0';
     idle.start();
 
-    handle = client.takeHandle();
+    transfer = std::make_unique<FetchClient::Transfer>(client, *this);
+    CURL *handle = transfer->handle();
     curl_easy_setopt(handle, CURLOPT_URL, url.toEncoded().constData()); // host in its ASCII form
-    curl_easy_setopt(handle, CURLOPT_PRIVATE, static_cast<FetchTransfer *>(this));
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     // Redirects are followed here, so that each hop is checked and counted.
@@ -124,12 +138,22 @@ void PageFetcher::Private::send()
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &Private::onBody);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, this);
-    client.add(handle);
+    curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, &Private::onOpenSocket);
+    curl_easy_setopt(handle, CURLOPT_OPENSOCKETDATA, this);
+    transfer->start();
 }
+curl_socket_t PageFetcher::Private::onOpenSocket(void *self, curlsocktype, curl_sockaddr *address)
+{
+    const int socket = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (socket < 0 && (errno == EMFILE || errno == ENFILE))
+        static_cast<Private *>(self)->outOfSockets = true;
+    return socket < 0 ? CURL_SOCKET_BAD : socket;
+}
+
 void PageFetcher::Private::transferDone(int curlCode)
 {
     client.forget(this);
-    client.returnHandle(std::exchange(handle, nullptr));
+    transfer.reset();
     hopEnded(CURLcode(curlCode));
 }
 
@@ -139,11 +163,12 @@ void PageFetcher::Private::hopEnded(CURLcode code)
     const QString reason = transferFailureMessage(code, errorText, hopHeadersEnded);
     result.status = hopStatus;
 
-    if (cutOff) {
-        done = true;
-        timer.stop();
-        leaveGate();
-        gate->cutOff(*q); // the last step: the gate may delete the fetcher
+    if (redirectCut)
+        code = CURLE_OK; // ended here, at a redirect's body
+    if (std::exchange(outOfSockets, false)) {
+        // Not the page's failure: the hop goes again once a socket may
+        // have been closed, its time limit running.
+        socketWait.start(SocketWait);
         return;
     }
     if (!bodyError.isEmpty()) {
@@ -183,27 +208,40 @@ void PageFetcher::Private::hopEnded(CURLcode code)
 
 void PageFetcher::Private::resume()
 {
-    if (!handle)
+    if (!transfer)
         return;
-    const CURLcode code = curl_easy_pause(handle, CURLPAUSE_CONT);
+    const CURLcode code = curl_easy_pause(transfer->handle(), CURLPAUSE_CONT);
     if (code == CURLE_OK)
         return;
-    // The body was cut off (its cap, or no room) while curl handed over
-    // again what it had kept: curl reports no end of that transfer, so it
-    // ends here, in the next pass, like any other.
+    // The body was cut off (at its cap, or at a bad compressed stream)
+    // while curl handed over again what it had kept: curl reports no end of
+    // that transfer, so it ends here, in the next pass, like any other.
     QMetaObject::invokeMethod(q, [this, code] {
-        if (!handle)
+        if (!transfer)
             return;
-        client.forget(this);
-        client.remove(handle);
-        client.discardHandle(std::exchange(handle, nullptr));
+        dropTransfer();
         hopEnded(code);
     }, Qt::QueuedConnection);
 }
 
+void PageFetcher::Private::holdClock()
+{
+    if (!timer.isActive())
+        return;
+    heldTimeLeft = std::chrono::milliseconds(std::max(timer.remainingTime(), 0));
+    timer.stop();
+}
+
+void PageFetcher::Private::runClock()
+{
+    if (const auto left = std::exchange(heldTimeLeft, std::nullopt))
+        timer.start(*left);
+}
+
 void PageFetcher::Private::timedOut()
 {
-    dropHandle();
+    socketWait.stop();
+    dropTransfer();
     if (retryLater())
         return;
     result.status = hopStatus;
@@ -227,6 +265,7 @@ bool PageFetcher::Private::retryLater()
 void PageFetcher::Private::nextAttempt()
 {
     ++result.attempts;
+    heldTimeLeft.reset();
     timer.start(request.timeout);
     begin(url);
 }
@@ -247,16 +286,10 @@ void PageFetcher::Private::succeed()
     deliver();
 }
 
-void PageFetcher::Private::dropHandle()
+void PageFetcher::Private::dropTransfer()
 {
     client.forget(this);
-    if (!handle)
-        return;
-    // A transfer cut short, perhaps paused, leaves state in its handle that
-    // a reset does not clear: such a handle is not used again.
-    client.remove(handle);
-    client.discardHandle(handle);
-    handle = nullptr;
+    transfer.reset();
 }
 
 void PageFetcher::Private::leaveGate()
@@ -275,7 +308,8 @@ void PageFetcher::Private::deliver()
     done = true;
     timer.stop();
     backoff.stop();
-    dropHandle();
+    socketWait.stop();
+    dropTransfer();
     result.body.squeeze(); // pages wait for their turn by the thousand
     result.bytes = result.body.size();
     result.elapsedMs = clock.elapsed();
@@ -322,7 +356,8 @@ void PageFetcher::abort()
     d->done = true;
     d->timer.stop();
     d->backoff.stop();
-    d->dropHandle();
+    d->socketWait.stop();
+    d->dropTransfer();
     d->leaveGate();
 }
 
@@ -331,7 +366,27 @@ void PageFetcher::proceed()
     if (d->done || d->atGate != Private::AtGate::Waiting)
         return;
     d->atGate = Private::AtGate::Inside;
+    d->runClock();
     d->send();
+}
+
+void PageFetcher::makeRoom()
+{
+    if (d->done || !d->waitingForRoom)
+        return;
+    d->waitingForRoom = false;
+    d->runClock();
+    // Not from inside the gate's own call: curl hands the data over again
+    // at once, and the gate is asked for room again.
+    QMetaObject::invokeMethod(this, [this] {
+        if (!d->done)
+            d->resume();
+    }, Qt::QueuedConnection);
+}
+
+bool PageFetcher::isWaitingForRoom() const
+{
+    return d->waitingForRoom;
 }
 
 qint64 PageFetcher::idleMs() const

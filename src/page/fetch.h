@@ -3,6 +3,7 @@
 #include "pagebody.h"
 
 #include <QByteArray>
+#include <QHashFunctions>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <tuple>
 
 namespace mirelo {
 
@@ -61,9 +63,24 @@ struct FetchResult final
     int attempts = 1; // the first and every retry
 };
 
-// "host:port" of an address, lower case, with the scheme's default port:
-// what the limit of requests to one host counts.
-QString hostKey(const QUrl &url);
+// The scheme, host and port an address talks to: what the limit of
+// requests to one host counts.
+struct HostKey final
+{
+    QString scheme;
+    QString host; // lower case
+    int port = 0; // the scheme's default when the address names none
+
+    bool isEmpty() const { return host.isEmpty(); }
+    friend bool operator==(const HostKey &, const HostKey &) = default;
+    friend bool operator<(const HostKey &a, const HostKey &b)
+    {
+        return std::tie(a.port, a.host, a.scheme) < std::tie(b.port, b.host, b.scheme);
+    }
+    friend size_t qHash(const HostKey &key, size_t seed = 0) { return qHashMulti(seed, key.scheme, key.host, key.port); }
+};
+
+HostKey hostKey(const QUrl &url);
 
 // Shares hosts and memory among fetches running at once.
 //
@@ -71,19 +88,18 @@ QString hostKey(const QUrl &url);
 // leads to another host, and leaves it when it moves on, ends or is aborted
 // (also while still waiting to enter). A gate that answers false to enter()
 // calls PageFetcher::proceed() once the fetch may go on; until then the
-// fetch waits, its time limit running.
+// fetch waits, its time limit held: the limit counts the fetch's own time.
 //
-// A fetch asks mayGrow() before its body grows. A refusal cuts the fetch
-// off: it leaves its host and ends with cutOff() instead of finished, so
-// that its owner can try it again later.
+// A fetch asks mayGrow() before its body grows. A refusal pauses it, with
+// its time limit held and its host kept, until the gate calls
+// PageFetcher::makeRoom(); the gate may abort it instead.
 class FetchGate
 {
 public:
     virtual ~FetchGate() = default;
-    virtual bool enter(PageFetcher &fetcher, const QString &host) = 0;
-    virtual void leave(PageFetcher &fetcher, const QString &host) = 0;
+    virtual bool enter(PageFetcher &fetcher, const HostKey &host) = 0;
+    virtual void leave(PageFetcher &fetcher, const HostKey &host) = 0;
     virtual bool mayGrow(PageFetcher &fetcher, qint64 bytes) = 0;
-    virtual void cutOff(PageFetcher &fetcher) = 0;
 };
 
 // One GET of a page over http or https, event-driven. Emits finished exactly
@@ -107,6 +123,9 @@ public:
     void abort();
     // Called by the gate: the fetch may now talk to the host it asked for.
     void proceed();
+    // Called by the gate: the body refused room may now grow.
+    void makeRoom();
+    bool isWaitingForRoom() const;
 
     // Milliseconds since anything arrived (or since the request began).
     qint64 idleMs() const;

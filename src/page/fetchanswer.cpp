@@ -12,6 +12,9 @@ namespace {
 // How much of a compressed body is inflated at a time.
 constexpr qsizetype InflatePieceBytes = 64 * 1024;
 
+// The longest redirect body read off to keep its connection for reuse.
+constexpr qint64 MaxDrainedRedirectBytes = 4 * 1024;
+
 // The value of a header line "Name: value\r\n" when its name is name.
 std::optional<QByteArrayView> headerValue(QByteArrayView line, QByteArrayView name)
 {
@@ -44,6 +47,18 @@ size_t PageFetcher::Private::onHeader(char *data, size_t size, size_t count, voi
     } else if (line.trimmed().isEmpty()) { // end of the headers
         d->hopHeadersEnded = d->hopStatus >= 200; // an interim answer's headers are followed by more
         d->skippingBody = isRedirect(d->hopStatus) && !d->hopLocation.isEmpty();
+        if (d->skippingBody) {
+            // The page is elsewhere: a short body is read off to keep the
+            // connection, anything longer (or of no stated length) is not
+            // waited for, whatever its coding.
+            curl_off_t length = -1;
+            curl_easy_getinfo(d->transfer->handle(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+            if (length < 0 || length > MaxDrainedRedirectBytes) {
+                d->redirectCut = true;
+                return 0; // ends the transfer; the redirect is followed
+            }
+            return size * count;
+        }
         d->inflater = ContentDecoder::create(d->hopEncodings, d->bodyError);
     }
     return size * count;
@@ -54,8 +69,13 @@ size_t PageFetcher::Private::onBody(char *data, size_t size, size_t count, void 
     auto *d = static_cast<Private *>(self);
     const QByteArrayView bytes(data, qsizetype(size * count));
     d->idle.start();
-    if (d->skippingBody)
-        return size * count;
+    if (d->skippingBody) {
+        d->drainedBytes += qint64(bytes.size());
+        if (d->drainedBytes <= MaxDrainedRedirectBytes)
+            return size * count;
+        d->redirectCut = true; // more than it said: not read on
+        return 0;
+    }
     if (!d->bodyError.isEmpty())
         return 0; // returning less than was given ends the transfer
     if (d->client.passIsFull()) {
@@ -64,55 +84,84 @@ size_t PageFetcher::Private::onBody(char *data, size_t size, size_t count, void 
     }
     if (d->inflater)
         return d->inflateBody(bytes);
-    return d->takeBody(bytes) ? size * count : 0;
+    switch (d->takeBody(bytes)) {
+    case Taken::All:
+        return size * count;
+    case Taken::Ended:
+        return 0; // returning less than was given ends the transfer
+    case Taken::Wait:
+        break;
+    }
+    return CURL_WRITEFUNC_PAUSE; // handed over again once there is room
 }
 
-// Takes body bytes as they are to be kept; false ends the transfer: the
-// page is cut at its size cap, or the gate gave it no room.
-bool PageFetcher::Private::takeBody(QByteArrayView bytes)
+// Takes body bytes as they are to be kept. Ended: the page is cut at its
+// size cap. Wait: the gate has no room for them now; nothing was taken.
+PageFetcher::Private::Taken PageFetcher::Private::takeBody(QByteArrayView bytes)
 {
     const qint64 room = request.maxBodyBytes - result.body.size();
     const qint64 taken = std::min<qint64>(bytes.size(), room);
     if (gate && !gate->mayGrow(*q, taken)) {
-        cutOff = true;
-        return false;
+        waitingForRoom = true;
+        holdClock();
+        return Taken::Wait;
     }
     result.body.append(bytes.first(qsizetype(taken)));
     client.spend(taken);
     if (bytes.size() > room) {
         result.truncated = true; // the page is what has come so far
-        return false;
+        return Taken::Ended;
     }
-    return true;
+    return Taken::All;
 }
 
 // Inflates what curl hands over, within the share of this pass; after a
 // pause curl hands the same data over again, and what was used is skipped.
+// A piece decoded but refused room waits in inflated, with what its
+// decoding said, for the next call.
 size_t PageFetcher::Private::inflateBody(QByteArrayView input)
 {
     const auto all = size_t(input.size());
     input = input.sliced(std::min(std::exchange(inputUsed, 0), input.size()));
-    while (!inflaterDone) {
+    const auto pause = [&] {
+        inputUsed = qsizetype(all) - input.size();
+        return CURL_WRITEFUNC_PAUSE;
+    };
+    while (true) {
+        if (const auto status = decoded) {
+            // What the data before a fault gives is taken first: past the
+            // size cap the page is cut there, as when the same data comes in
+            // pieces.
+            if (!inflated.isEmpty()) {
+                switch (takeBody(inflated)) {
+                case Taken::All:
+                    inflated.clear();
+                    break;
+                case Taken::Ended:
+                    return 0;
+                case Taken::Wait:
+                    return pause();
+                }
+            }
+            decoded.reset();
+            if (*status == Inflater::Status::Error) {
+                bodyError = inflater->errorString();
+                return 0;
+            }
+            if (*status == Inflater::Status::End)
+                inflaterDone = true; // anything after the stream is not the page
+            else if (*status == Inflater::Status::NeedInput)
+                break;
+        }
+        if (inflaterDone)
+            break;
         if (client.passIsFull()) {
-            inputUsed = qsizetype(all) - input.size();
             client.resumeNextPass(this);
-            return CURL_WRITEFUNC_PAUSE;
+            return pause();
         }
         qsizetype consumed = 0;
-        const Inflater::Status status = inflater->decode(input, InflatePieceBytes, inflated, consumed);
+        decoded = inflater->decode(input, InflatePieceBytes, inflated, consumed);
         input = input.sliced(consumed);
-        // What the data before a fault gives is taken first: past the size
-        // cap the page is cut there, as when the same data comes in pieces.
-        if (!inflated.isEmpty() && !takeBody(inflated))
-            return 0;
-        if (status == Inflater::Status::Error) {
-            bodyError = inflater->errorString();
-            return 0;
-        }
-        if (status == Inflater::Status::End)
-            inflaterDone = true; // anything after the stream is not the page
-        else if (status == Inflater::Status::NeedInput)
-            break;
     }
     return all;
 }

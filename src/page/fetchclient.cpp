@@ -8,7 +8,10 @@
 
 #include <curl/curl.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <limits>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -24,6 +27,10 @@ constexpr std::size_t PooledHandles = 64;
 constexpr qint64 PassBytes = qint64(2) << 20;
 
 constexpr long MaxKeptConnections = 256;
+
+// Open files kept for everything but sockets: result files, standard
+// streams, the event loop's own.
+constexpr rlim_t ReservedFiles = 32;
 
 void initCurlOnce()
 {
@@ -46,7 +53,7 @@ public:
         curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
         // Keep the connections to every host of a long list alive; curl's
         // own cache follows the transfers running, which come and go.
-        curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, MaxKeptConnections);
+        curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, std::min<long>(MaxKeptConnections, openRequestsAllowed()));
         timer.setSingleShot(true);
         QObject::connect(&timer, &QTimer::timeout, q, [this] { act(CURL_SOCKET_TIMEOUT, 0); });
         // Each time the event loop is about to wait, the next pass begins.
@@ -59,8 +66,6 @@ public:
         for (CURL *handle : pool)
             curl_easy_cleanup(handle);
         curl_multi_cleanup(multi);
-        for (Watch *watch : watches)
-            delete watch;
     }
 
     // The notifiers of one socket.
@@ -83,7 +88,7 @@ public:
     CURLM *multi = nullptr;
     QTimer timer;
     std::vector<CURL *> pool;
-    std::vector<Watch *> watches;
+    std::vector<std::unique_ptr<Watch>> watches;
     bool reporting = false;
     bool timeoutQueued = false;
     qint64 passBytes = 0;
@@ -132,8 +137,7 @@ void FetchClient::Private::watch(curl_socket_t socket, int what, Watch *existing
 {
     Watch *w = existing;
     if (!w) {
-        w = new Watch{socket, {}, {}};
-        watches.push_back(w);
+        w = watches.emplace_back(std::make_unique<Watch>(Watch{socket, {}, {}})).get();
         curl_multi_assign(multi, socket, w);
     }
     const auto notifier = [this, socket](QSocketNotifier::Type type, int event) {
@@ -164,8 +168,7 @@ void FetchClient::Private::unwatch(Watch *w)
             n->release()->deleteLater();
         }
     }
-    std::erase(watches, w);
-    delete w;
+    std::erase_if(watches, [w](const std::unique_ptr<Watch> &watch) { return watch.get() == w; });
 }
 
 void FetchClient::Private::act(curl_socket_t socket, int events)
@@ -189,10 +192,12 @@ void FetchClient::Private::reportDone()
         CURL *handle = message->easy_handle;
         const CURLcode code = message->data.result;
         curl_multi_remove_handle(multi, handle);
-        void *owner = nullptr;
-        curl_easy_getinfo(handle, CURLINFO_PRIVATE, &owner);
-        if (auto *transfer = static_cast<FetchTransfer *>(owner))
-            transfer->transferDone(code);
+        void *data = nullptr;
+        curl_easy_getinfo(handle, CURLINFO_PRIVATE, &data);
+        if (auto *transfer = static_cast<Transfer *>(data)) {
+            transfer->m_running = false;
+            transfer->m_owner.transferDone(code);
+        }
     }
     reporting = false;
 }
@@ -213,38 +218,48 @@ FetchClient::FetchClient(QObject *parent)
 
 FetchClient::~FetchClient() = default;
 
-CURL *FetchClient::takeHandle()
+FetchClient::Transfer::Transfer(FetchClient &client, FetchTransfer &owner)
+    : m_client(client)
+    , m_owner(owner)
 {
-    if (d->pool.empty())
-        return curl_easy_init();
-    CURL *handle = d->pool.back();
-    d->pool.pop_back();
-    return handle;
-}
-
-void FetchClient::returnHandle(CURL *handle)
-{
-    if (d->pool.size() >= PooledHandles) {
-        curl_easy_cleanup(handle);
-        return;
+    std::vector<CURL *> &pool = client.d->pool;
+    if (pool.empty()) {
+        m_handle = curl_easy_init();
+    } else {
+        m_handle = pool.back();
+        pool.pop_back();
     }
-    curl_easy_reset(handle);
-    d->pool.push_back(handle);
+    curl_easy_setopt(m_handle, CURLOPT_PRIVATE, this);
 }
 
-void FetchClient::discardHandle(CURL *handle)
+FetchClient::Transfer::~Transfer()
 {
-    curl_easy_cleanup(handle);
+    std::vector<CURL *> &pool = m_client.d->pool;
+    if (m_running) {
+        curl_multi_remove_handle(m_client.d->multi, m_handle);
+        curl_easy_cleanup(m_handle);
+    } else if (pool.size() >= PooledHandles) {
+        curl_easy_cleanup(m_handle);
+    } else {
+        curl_easy_reset(m_handle);
+        pool.push_back(m_handle);
+    }
 }
 
-void FetchClient::add(CURL *handle)
+void FetchClient::Transfer::start()
 {
-    curl_multi_add_handle(d->multi, handle);
+    m_running = true;
+    curl_multi_add_handle(m_client.d->multi, m_handle);
 }
 
-void FetchClient::remove(CURL *handle)
+int FetchClient::openRequestsAllowed()
 {
-    curl_multi_remove_handle(d->multi, handle);
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return std::numeric_limits<int>::max();
+    // Half for requests, half for connections kept alive.
+    const rlim_t sockets = limit.rlim_cur > ReservedFiles + 2 ? (limit.rlim_cur - ReservedFiles) / 2 : 1;
+    return int(std::min<rlim_t>(sockets, std::numeric_limits<int>::max()));
 }
 
 bool FetchClient::passIsFull() const

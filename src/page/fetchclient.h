@@ -21,19 +21,35 @@ public:
     explicit FetchClient(QObject *parent = nullptr);
     ~FetchClient() override;
 
-    // What PageFetcher uses; a transfer's owner is the FetchTransfer set as
-    // its handle's CURLOPT_PRIVATE.
+    // One request's easy handle, taken from the client's pool with its
+    // options reset, for as long as the object lives. start() sets it going;
+    // its end reaches the owner (transferDone), and the handle goes back to
+    // the pool with the object. Destroyed while running, the transfer stops
+    // unreported and its handle is not used again: a transfer cut short,
+    // perhaps paused, leaves state that a reset does not clear.
+    class Transfer final
+    {
+    public:
+        Transfer(FetchClient &client, FetchTransfer &owner);
+        ~Transfer();
+        Transfer(const Transfer &) = delete;
+        Transfer &operator=(const Transfer &) = delete;
 
-    // A handle with its options reset, from a small pool.
-    CURL *takeHandle();
-    // After a transfer that ended: the handle is reset and kept for reuse.
-    void returnHandle(CURL *handle);
-    void discardHandle(CURL *handle);
-    // Starts a transfer; its end reaches its owner after the handle has
-    // been removed again.
-    void add(CURL *handle);
-    // Ends a transfer that is still running (nothing is reported).
-    void remove(CURL *handle);
+        CURL *handle() const { return m_handle; }
+        void start();
+
+    private:
+        friend class FetchClient;
+        FetchClient &m_client;
+        FetchTransfer &m_owner;
+        CURL *m_handle;
+        bool m_running = false;
+    };
+
+    // How many requests may be open at once within the process's limit of
+    // open files, with room kept for the files it writes and for the
+    // connections kept alive.
+    static int openRequestsAllowed();
 
     // Body bytes handed to transfers in this pass of the event loop. Once
     // a pass has had its share, transfers pause and go on in the next pass:

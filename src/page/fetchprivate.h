@@ -14,7 +14,9 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <memory>
+#include <optional>
 
 namespace mirelo {
 
@@ -35,6 +37,8 @@ public:
         backoff.setSingleShot(true);
         backoff.setTimerType(Qt::PreciseTimer);
         QObject::connect(&backoff, &QTimer::timeout, q, [this] { nextAttempt(); });
+        socketWait.setSingleShot(true);
+        QObject::connect(&socketWait, &QTimer::timeout, q, [this] { send(); });
         idle.start();
         if (!this->request.acceptLanguage.isEmpty())
             headers = curl_slist_append(headers, QByteArray("Accept-Language: " + this->request.acceptLanguage).constData());
@@ -46,34 +50,41 @@ public:
 
     void begin(const QUrl &url);
     void send();
-    bool takeBody(QByteArrayView bytes);
+    enum class Taken { All, Ended, Wait };
+    Taken takeBody(QByteArrayView bytes);
     size_t inflateBody(QByteArrayView input);
     void transferDone(int curlCode) override;
     void hopEnded(CURLcode code);
     void resume() override;
     void timedOut();
+    // The time limit counts only the time the fetch is moving: not while it
+    // waits for a host's room or for room for its body.
+    void holdClock();
+    void runClock();
     bool retryLater();
     void nextAttempt();
     void fail(const QString &error);
     void succeed();
-    void dropHandle();
+    void dropTransfer();
     void leaveGate();
     void deliver();
 
     static size_t onHeader(char *data, size_t size, size_t count, void *self);
     static size_t onBody(char *data, size_t size, size_t count, void *self);
+    static curl_socket_t onOpenSocket(void *self, curlsocktype purpose, curl_sockaddr *address);
 
     PageFetcher *q;
     FetchClient &client;
     FetchRequest request;
     FetchGate *gate = nullptr;
     AtGate atGate = AtGate::No;
-    QString host; // the host entered or waited for
-    CURL *handle = nullptr;
+    HostKey host; // the host entered or waited for
+    std::unique_ptr<FetchClient::Transfer> transfer; // of the current hop, while it runs
     char errorText[CURL_ERROR_SIZE] = {};
     curl_slist *headers = nullptr; // the request's own, on every hop
     QTimer timer;
     QTimer backoff; // before the next attempt
+    QTimer socketWait; // for a socket, when the process has none left
     QElapsedTimer clock;
     QElapsedTimer idle;
     FetchResult result;
@@ -81,7 +92,9 @@ public:
     int redirects = 0;
     bool started = false;
     bool done = false;
-    bool cutOff = false; // the gate refused the body room to grow
+    std::optional<std::chrono::milliseconds> heldTimeLeft; // while the clock is held
+    bool outOfSockets = false; // the hop found the process's open files used up
+    bool waitingForRoom = false; // paused until the gate makes room for the body
 
     // The current hop's answer, as its headers arrive.
     int hopStatus = 0;
@@ -89,12 +102,15 @@ public:
     QByteArray hopLocation;
     QByteArrayList hopEncodings; // every Content-Encoding value, in order
     bool skippingBody = false; // a redirect's body: the page is its target
+    bool redirectCut = false; // the redirect's transfer was ended at its body
+    qint64 drainedBytes = 0; // of a redirect's body
     bool hopHeadersEnded = false;
 
     // A compressed body, inflated here so that how much of it is inflated
     // at once is ours to decide.
     std::unique_ptr<ContentDecoder> inflater;
-    QByteArray inflated;
+    QByteArray inflated; // the output of the last decoding, until taken
+    std::optional<Inflater::Status> decoded; // what the last decoding said, until acted on
     qsizetype inputUsed = 0; // of the data curl hands over again after a pause
     bool inflaterDone = false;
     QString bodyError;

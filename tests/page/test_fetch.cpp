@@ -8,10 +8,14 @@
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 #include <optional>
 #include <vector>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -89,17 +93,16 @@ class RecordingGate final : public mirelo::FetchGate
 public:
     RecordingGate(const mirelo::test::TestHttpServer &server, const QString &path) : m_server(server), m_path(path) {}
 
-    bool enter(PageFetcher &, const QString &) override
+    bool enter(PageFetcher &, const mirelo::HostKey &) override
     {
         events << u"enter after %1"_s.arg(m_server.requestCount(m_path));
         return true;
     }
-    void leave(PageFetcher &, const QString &) override
+    void leave(PageFetcher &, const mirelo::HostKey &) override
     {
         events << u"leave after %1"_s.arg(m_server.requestCount(m_path));
     }
     bool mayGrow(PageFetcher &, qint64) override { return true; }
-    void cutOff(PageFetcher &) override {}
 
     QStringList events;
 
@@ -132,6 +135,8 @@ private slots:
     void timeouts();
     void bodyCap_data();
     void bodyCap();
+    void inflatingTakesTurnsWithOtherEvents();
+    void waitsForAFreeSocket();
     void contentEncodings_data();
     void contentEncodings();
     void messagesNameTheThing_data();
@@ -459,6 +464,67 @@ void TestFetch::bodyCap()
     QVERIFY(result->body.toByteArray() == expected);
     QCOMPARE(result->bytes, qint64(expected.size()));
     QCOMPARE(result->truncated, truncated);
+}
+
+// A small compressed answer that stands for a huge body is inflated a few
+// MiB per pass of the event loop: a timer keeps firing meanwhile.
+void TestFetch::inflatingTakesTurnsWithOtherEvents()
+{
+    Route bomb;
+    bomb.body = QByteArray(qint64(64) << 20, ' ');
+    bomb.encoding = Route::Encoding::Gzip;
+    m_server.setRoute(u"/bomb"_s, bomb);
+    FetchRequest request = requestFor(m_server.url(u"/bomb"_s));
+    request.timeout = 30s;
+
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(0);
+    const auto result = fetch(*m_client, request);
+    ticker.stop();
+
+    QVERIFY(result);
+    QCOMPARE(result->bytes, qint64(32) << 20);
+    QVERIFY(result->truncated);
+    // 32 MiB at 2 MiB a pass: sixteen passes at the least.
+    QVERIFY2(ticks >= 16, qPrintable(QString::number(ticks)));
+}
+
+// With every file of the process in use, a fetch waits for a socket, its
+// time limit running, and goes on once one is free: no connection failure.
+void TestFetch::waitsForAFreeSocket()
+{
+    m_server.setPage(u"/page"_s, "<title>t</title>");
+    rlimit saved{};
+    QVERIFY(getrlimit(RLIMIT_NOFILE, &saved) == 0);
+    rlimit low = saved;
+    low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 1024);
+    QVERIFY(setrlimit(RLIMIT_NOFILE, &low) == 0);
+    std::vector<int> taken;
+    for (int fd = dup(0); fd >= 0; fd = dup(0))
+        taken.push_back(fd);
+    const auto giveBack = [&] {
+        for (int fd : taken)
+            close(fd);
+        taken.clear();
+        setrlimit(RLIMIT_NOFILE, &saved);
+    };
+
+    FetchRequest request = requestFor(m_server.url(u"/page"_s));
+    request.timeout = 5s;
+    PageFetcher fetcher(*m_client, request);
+    std::optional<FetchResult> result;
+    QObject::connect(&fetcher, &PageFetcher::finished, [&](const FetchResult &r) { result = r; });
+    fetcher.start();
+    QTest::qWait(300); // tries, and finds no file free
+    const bool endedWithoutSocket = result.has_value();
+    giveBack();
+
+    QVERIFY(!endedWithoutSocket);
+    QTRY_VERIFY(result.has_value());
+    QVERIFY2(result->ok, qPrintable(result->error));
+    QCOMPARE(result->body.toByteArray(), QByteArray("<title>t</title>"));
 }
 
 // Codings as browsers and curl read them: a list in one header or in

@@ -210,6 +210,11 @@ int TestHttpServer::totalRequests() const
     return m_totalRequests;
 }
 
+qint64 TestHttpServer::bytesSent() const
+{
+    return m_bytesSent;
+}
+
 int TestHttpServer::openConnections() const
 {
     return m_open;
@@ -225,6 +230,7 @@ void TestHttpServer::resetCounters()
     m_requests.clear();
     m_received.clear();
     m_totalRequests = 0;
+    m_bytesSent = 0;
     m_maxOpen = m_open;
 }
 
@@ -244,6 +250,7 @@ void TestHttpServer::incomingConnection(qintptr socketDescriptor)
     m_maxOpen = qMax(m_maxOpen, ++m_open);
     m_connections.insert(socket, {});
     connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readRequests(socket); });
+    connect(socket, &QTcpSocket::bytesWritten, this, [this](qint64 bytes) { m_bytesSent += bytes; });
     connect(socket, &QTcpSocket::disconnected, this, [this, socket] { connectionClosed(socket); });
 }
 

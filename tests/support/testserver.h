@@ -91,6 +91,8 @@ public:
     // The requests received for the path, in order.
     QList<ReceivedRequest> receivedRequests(const QString &path) const;
     int totalRequests() const;
+    // Bytes handed to the network, heads and bodies, since the last reset.
+    qint64 bytesSent() const;
     int openConnections() const;
     int maxOpenConnections() const;
     void resetCounters();
@@ -129,6 +131,7 @@ private:
     QHash<QString, QList<ReceivedRequest>> m_received;
     std::optional<TlsIdentity> m_tls;
     int m_totalRequests = 0;
+    qint64 m_bytesSent = 0;
     int m_open = 0;
     int m_maxOpen = 0;
 };

@@ -10,9 +10,16 @@
 #include <QHostAddress>
 #include <QStringList>
 
+#include <QFile>
+
+#include <cmath>
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <random>
 #include <vector>
+
+#include <sys/resource.h>
 
 using namespace Qt::StringLiterals;
 using mirelo::test::Route;
@@ -52,6 +59,94 @@ void addHostileRoutes(TestHttpServer &server)
     server.setRoute(u"/hostile/big"_s, big);
 }
 
+// A small internet on loopback for benchmarks: sites on ports of 127.0.0.1
+// whose latencies follow a lognormal law (median 150 ms, long tail), some
+// dead (they never answer), some answering after 6 to 9 s; addresses spread
+// over them at random, some answering with an error, some redirected to a
+// page of another site. Everything follows from the seed. Writes the list,
+// and for each address the time it takes at the least (a dead site counts
+// as the 10 s time limit), for the ideal schedule.
+struct Internet final
+{
+    std::vector<std::unique_ptr<TestHttpServer>> sites;
+    QStringList list;
+    QStringList costs;
+};
+
+std::optional<Internet> buildInternet(quint32 seed, int siteCount, int addressCount)
+{
+    std::mt19937 random(seed);
+    std::lognormal_distribution<double> latency(std::log(150.0), 1.0);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::uniform_int_distribution<int> anySite(0, siteCount - 1);
+
+    struct Site final
+    {
+        double seconds;
+        bool dead;
+    };
+    Internet internet;
+    std::vector<Site> sites;
+    for (int i = 0; i < siteCount; ++i) {
+        auto server = std::make_unique<TestHttpServer>();
+        if (!server->start())
+            return std::nullopt;
+        const double kind = unit(random);
+        const bool dead = kind < 0.03;
+        const double seconds = kind < 0.05 && !dead ? 6.0 + 3.0 * unit(random) : std::min(latency(random), 5000.0) / 1000.0;
+        sites.push_back({seconds, dead});
+        internet.sites.push_back(std::move(server));
+    }
+    const auto route = [&](int site, QByteArray body, int status = 200) {
+        Route r;
+        r.status = status;
+        r.headers.emplaceBack("Content-Type", "text/html; charset=utf-8");
+        r.body = std::move(body);
+        r.delay = std::chrono::milliseconds(qRound64(sites[site].seconds * 1000));
+        r.held = sites[site].dead;
+        return r;
+    };
+    const auto cost = [&](int site) { return sites[site].dead ? 10.0 : sites[site].seconds; };
+    for (int n = 0; n < addressCount; ++n) {
+        const int site = anySite(random);
+        const QString path = u"/p/%1"_s.arg(n);
+        const double kind = unit(random);
+        double seconds = cost(site);
+        if (kind < 0.04) {
+            internet.sites[site]->setRoute(path, route(site, "<title>error</title>", kind < 0.02 ? 500 : 404));
+        } else if (kind < 0.19) {
+            const int target = anySite(random);
+            Route moved = route(site, "moved", 302);
+            moved.headers.emplaceBack("Location", internet.sites[target]->url(path).toEncoded());
+            internet.sites[site]->setRoute(path, moved);
+            internet.sites[target]->setRoute(path, route(target, page(n, 4096)));
+            if (!sites[site].dead)
+                seconds = std::min(10.0, seconds + cost(target));
+        } else {
+            internet.sites[site]->setRoute(path, route(site, page(n, 4096)));
+        }
+        internet.list.append(internet.sites[site]->url(path).toString());
+        internet.costs.append(QString::number(seconds, 'f', 3));
+    }
+    return internet;
+}
+
+bool writeLines(const QString &path, const QStringList &lines)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(lines.join(u'\n').toUtf8() + '\n') > 0;
+}
+
+// Sockets for every site and their connections.
+void raiseOpenFileLimit()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -76,8 +171,44 @@ int main(int argc, char *argv[])
                                         u"K"_s, u"0"_s);
     const QCommandLineOption hostileOption(u"hostile"_s,
                                            u"Also serve /hostile/endless, /hostile/bomb (256 MiB of gzip) and /hostile/big (40 MiB)."_s);
-    parser.addOptions({portsOption, addressesOption, latencyOption, pagesOption, bytesOption, hangOption, hostileOption});
+    const QCommandLineOption internetOption(u"internet"_s,
+                                            u"Serve a simulated internet made from the seed instead (see --list)."_s, u"seed"_s);
+    const QCommandLineOption sitesOption(u"sites"_s, u"Sites of the simulated internet (default 2000)."_s, u"count"_s,
+                                         u"2000"_s);
+    const QCommandLineOption listOption(u"list"_s, u"Where the simulated internet's list of addresses is written."_s,
+                                        u"file"_s);
+    const QCommandLineOption listLengthOption(u"list-length"_s, u"Addresses in that list (default 5000)."_s, u"count"_s,
+                                              u"5000"_s);
+    const QCommandLineOption costsOption(u"costs"_s,
+                                         u"Where the least time of each of its addresses is written, in seconds."_s,
+                                         u"file"_s);
+    parser.addOptions({portsOption, addressesOption, latencyOption, pagesOption, bytesOption, hangOption, hostileOption,
+                       internetOption, sitesOption, listOption, listLengthOption, costsOption});
     parser.process(app);
+
+    if (parser.isSet(internetOption)) {
+        raiseOpenFileLimit();
+        bool ok = false;
+        const quint32 seed = parser.value(internetOption).toUInt(&ok);
+        const int sites = parser.value(sitesOption).toInt();
+        const int addresses = parser.value(listLengthOption).toInt();
+        if (!ok || sites < 2 || addresses < 1 || !parser.isSet(listOption) || !parser.isSet(costsOption)) {
+            std::fputs("mirelo-testserver: --internet takes a seed, --list and --costs files, at least 2 sites\n", stderr);
+            return 2;
+        }
+        const auto internet = buildInternet(seed, sites, addresses);
+        if (!internet) {
+            std::fputs("mirelo-testserver: cannot listen for every site\n", stderr);
+            return 1;
+        }
+        if (!writeLines(parser.value(listOption), internet->list) || !writeLines(parser.value(costsOption), internet->costs)) {
+            std::fputs("mirelo-testserver: cannot write the list or the costs\n", stderr);
+            return 1;
+        }
+        std::printf("%d sites\n", sites);
+        std::fflush(stdout);
+        return app.exec();
+    }
 
     const auto number = [&](const QCommandLineOption &option, int low) -> std::optional<int> {
         bool ok = false;
