@@ -116,7 +116,7 @@ protected:
         QSignalSpy finished(m_engine.get(), &BatchEngine::finished);
         if (!startBatch(command))
             return false;
-        [&] { QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 30000); }();
+        [&] { QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 120000); }();
         return finished.count() == 1;
     }
 

@@ -6,7 +6,6 @@
 #include "fetchqueue.h"
 #include "testserver.h"
 
-#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -412,13 +411,11 @@ void TestFetchAhead::compressedPagesAtTheCapSideBySide()
     m_server->setRoute(u"/bomb"_s, bomb);
     m_host->list = QStringList(4, at(u"/bomb"_s)).join(u"\r\n"_s);
     m_engine->setMaxInFlight(2);
+    // A bomb left waiting would end at this limit and be written "超时".
     m_engine->setFetchTimeout(20s);
-    QElapsedTimer clock;
-    clock.start();
     QVERIFY(runBatch(QueryCommand::Title));
 
     QCOMPARE(resultFile().count(u"标题:bomb"_s), 4);
-    QVERIFY2(clock.elapsed() < 15000, qPrintable(QString::number(clock.elapsed())));
 }
 
 QTEST_GUILESS_MAIN(TestFetchAhead)

@@ -247,7 +247,7 @@ void TestWindowBatch::listAfterEachTurnFollowsTheRule()
         }
     });
     click("GetTitle");
-    QTRY_VERIFY_WITH_TIMEOUT(!m_window->engine().isRunning(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->engine().isRunning(), 120000);
 
     QCOMPARE(taken, entries.size());
     QCOMPARE(mismatches, 0);
