@@ -1,15 +1,19 @@
-// bench_window: the window's batch beside mirelo-batch on the same list, and
-// how long the window's thread is ever kept from its events meanwhile.
+// bench_window: the window's batch, with its history and its results window
+// as the program has them, beside mirelo-batch on the same list, and how
+// long the window's thread is ever kept from its events meanwhile.
 //
 //   bench_window [COUNT]     COUNT addresses (default 10,000) on 8 loopback
 //                            addresses, 5 KB pages answered at once: both
 //                            wall times, their ratio and the longest step
+//   bench_window COUNT --no-history   the same, both without a history
 //   bench_window --capped N  N pages at the size cap (endless bodies, gzip
 //                            bombs, 40 MiB pages) in the window: the longest step
 
 #include "desktop.h"
+#include "historyrecorder.h"
 #include "mainwindow.h"
 #include "processsettings.h"
+#include "resultswindow.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
@@ -35,6 +39,7 @@ class SilentDesktop final : public Desktop
 public:
     void showMessage(QWidget *, const QString &) override {}
     bool openUrl(const QUrl &) override { return true; }
+    QString saveFileName(QWidget *, const QString &, const QString &, const QString &) override { return {}; }
 };
 
 QStringList startServer(QProcess &server, const QStringList &arguments)
@@ -100,11 +105,17 @@ struct WindowRun final
     double longestStepWallMs = 0;
 };
 
-WindowRun windowRun(const QString &list, const QString &outputDir)
+WindowRun windowRun(const QString &list, const QString &outputDir, bool keepHistory = true)
 {
     SilentDesktop desktop;
     MainWindow window(desktop);
     window.setOutputDirectory(outputDir);
+    // Beside the output directory, which holds the result file alone.
+    const QString historyPath = QDir::cleanPath(outputDir) + QStringLiteral("-history.sqlite");
+    HistoryRecorder history(window.engine(), QStringLiteral("mirelo"));
+    history.useHistory(keepHistory ? historyPath : QString());
+    ResultsWindow results(window.engine(), history, desktop);
+    results.setHistoryPath(keepHistory ? historyPath : QString());
     window.show();
     window.setListText(list);
     QCoreApplication::processEvents();
@@ -120,12 +131,14 @@ WindowRun windowRun(const QString &list, const QString &outputDir)
     return {timer.nsecsElapsed() / 1e9, watch.longestCpuMs(), watch.longestWallMs()};
 }
 
-double batchRun(const QString &listFile, const QString &outputDir)
+double batchRun(const QString &listFile, const QString &outputDir, bool keepHistory)
 {
     QProcess batch;
     batch.setProgram(QStringLiteral(MIRELO_BATCH));
-    batch.setArguments({QStringLiteral("--command"), QStringLiteral("all"), QStringLiteral("--output-dir"), outputDir,
-                        listFile});
+    QStringList arguments{QStringLiteral("--command"), QStringLiteral("all"), QStringLiteral("--output-dir"), outputDir};
+    if (!keepHistory)
+        arguments << QStringLiteral("--history") << QStringLiteral("none");
+    batch.setArguments(arguments << listFile);
     batch.setStandardOutputFile(QProcess::nullDevice());
     batch.setStandardErrorFile(QProcess::nullDevice());
     QElapsedTimer timer;
@@ -179,6 +192,8 @@ int main(int argc, char *argv[])
     if (argc > 2 && QByteArray(argv[1]) == "--capped")
         return cappedPages(QByteArray(argv[2]).toInt());
     const int count = argc > 1 ? QByteArray(argv[1]).toInt() : 10000;
+    // Both sides keep a history, as they do by default, unless told.
+    const bool keepHistory = !(argc > 2 && QByteArray(argv[2]) == "--no-history");
 
     QProcess server;
     const int places = 8;
@@ -194,6 +209,8 @@ int main(int argc, char *argv[])
         list += QStringLiteral("http://%1/page/%2\r\n").arg(servers[i % places]).arg(i / places);
 
     QTemporaryDir work;
+    // mirelo-batch keeps its history there.
+    qputenv("XDG_DATA_HOME", work.path().toLocal8Bit());
     const QString listFile = work.filePath(QStringLiteral("urls.txt"));
     QFile file(listFile);
     if (!file.open(QIODevice::WriteOnly) || file.write(list.toUtf8()) < 0)
@@ -202,8 +219,8 @@ int main(int argc, char *argv[])
     QDir(work.path()).mkdir(QStringLiteral("batch"));
     QDir(work.path()).mkdir(QStringLiteral("window"));
 
-    const double batchSeconds = batchRun(listFile, work.filePath(QStringLiteral("batch")));
-    const WindowRun window = windowRun(list, work.filePath(QStringLiteral("window")));
+    const double batchSeconds = batchRun(listFile, work.filePath(QStringLiteral("batch")), keepHistory);
+    const WindowRun window = windowRun(list, work.filePath(QStringLiteral("window")), keepHistory);
     server.kill();
     server.waitForFinished();
 

@@ -4,10 +4,12 @@
 #include "networksettings.h"
 #include "openfiles.h"
 #include "processsettings.h"
+#include "resultswindow.h"
 
 #include <QApplication>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScreen>
 
 #include <cstdio>
@@ -45,7 +47,8 @@ int main(int argc, char *argv[])
     window.move(window.screen()->availableGeometry().center() - window.rect().center());
 
     // Undocumented: --type TEXT types TEXT into the list once the window is up
-    // ("\n" for Enter). scripts/screenshot.sh uses it.
+    // ("\n" for Enter), and --query then clicks 以上所有. scripts/screenshot.sh
+    // uses them.
     const QStringList arguments = QApplication::arguments();
     const qsizetype typeAt = arguments.indexOf(QStringLiteral("--type"));
     if (typeAt > 0 && typeAt + 1 < arguments.size()) {
@@ -66,6 +69,15 @@ int main(int argc, char *argv[])
     QObject::connect(&history, &mirelo::HistoryRecorder::historyFailed, &window,
                      [&window](const QString &message) { window.showMessage(message); });
     history.setWatchWords(mirelo::parseWatchWords(settings.settings.watchWords));
-    history.useHistory(mirelo::historyPathFor(settings.settings.history));
+    const QString historyPath = mirelo::historyPathFor(settings.settings.history);
+    history.useHistory(historyPath);
+
+    // The results of each batch in a window of their own; Ctrl+R in the main
+    // window brings it back.
+    mirelo::ResultsWindow results(window.engine(), history, desktop);
+    results.setHistoryPath(history.hasHistory() ? historyPath : QString());
+    results.addShortcutTo(&window);
+    if (arguments.contains(QStringLiteral("--query")))
+        window.findChild<QPushButton *>(QStringLiteral("GetAll"))->click();
     return app.exec();
 }

@@ -1,6 +1,7 @@
 #include "desktop.h"
 
 #include <QDesktopServices>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QUrl>
 
@@ -17,6 +18,12 @@ void SystemDesktop::showMessage(QWidget *parent, const QString &text)
 bool SystemDesktop::openUrl(const QUrl &url)
 {
     return QDesktopServices::openUrl(url);
+}
+
+QString SystemDesktop::saveFileName(QWidget *parent, const QString &caption, const QString &suggested,
+                                    const QString &filter)
+{
+    return QFileDialog::getSaveFileName(parent, caption, suggested, filter);
 }
 
 QMessageBox *newMessageBox(QWidget *parent, const QString &text)

@@ -20,6 +20,10 @@ public:
     virtual void showMessage(QWidget *parent, const QString &text) = 0;
     // Asks the desktop to open the address with its application for it.
     virtual bool openUrl(const QUrl &url) = 0;
+    // Asks where to save a file, suggesting a name; empty when the user
+    // cancelled. filter as for QFileDialog.
+    virtual QString saveFileName(QWidget *parent, const QString &caption, const QString &suggested,
+                                 const QString &filter) = 0;
 };
 
 class SystemDesktop final : public Desktop
@@ -27,6 +31,8 @@ class SystemDesktop final : public Desktop
 public:
     void showMessage(QWidget *parent, const QString &text) override;
     bool openUrl(const QUrl &url) override;
+    QString saveFileName(QWidget *parent, const QString &caption, const QString &suggested,
+                         const QString &filter) override;
 };
 
 // The box that SystemDesktop shows: the text as plain text, one OK button,

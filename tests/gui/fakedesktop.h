@@ -18,10 +18,18 @@ public:
         opened << url;
         return canOpen;
     }
+    // Answers with the next of saveNames, or cancels when none is left.
+    QString saveFileName(QWidget *, const QString &, const QString &suggested, const QString &) override
+    {
+        suggestedNames << suggested;
+        return saveNames.isEmpty() ? QString() : saveNames.takeFirst();
+    }
 
     QStringList messages;
     QList<QUrl> opened;
     bool canOpen = true;
+    QStringList saveNames;
+    QStringList suggestedNames;
 };
 
 } // namespace mirelo

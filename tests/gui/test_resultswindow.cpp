@@ -1,0 +1,380 @@
+#include "batchtesting.h"
+#include "fakedesktop.h"
+#include "historyrecorder.h"
+#include "mainwindow.h"
+#include "resultswindow.h"
+#include "testserver.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBrowser>
+
+#include <memory>
+
+using namespace mirelo;
+using namespace Qt::StringLiterals;
+using mirelo::test::Route;
+using mirelo::test::TestHttpServer;
+
+namespace {
+
+QByteArray page(const QByteArray &title)
+{
+    return "<html><head><title>" + title + "</title><meta name=\"keywords\" content=\"k1\">"
+           "<meta name=\"description\" content=\"d1\"></head><body></body></html>";
+}
+
+} // namespace
+
+// The results window beside the main window, as the program puts them
+// together, with batches run against pages served on 127.0.0.1 and a
+// history of their own.
+class TestResultsWindow final : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void rowsAppearInListOrderDuringTheBatch();
+    void problemsSummedFilteredSearchedSorted();
+    void detailsShowWhatChanged();
+    void doubleClickOpensTheAddress();
+    void copiesSelectedRows();
+    void exportsThroughTheSaveSeam_data();
+    void exportsThroughTheSaveSeam();
+    void earlierRunOpensInTheSameView();
+    void closingKeepsTheBatchAndItComesBack();
+    void refusedBatchOpensNothing();
+
+private:
+    template<typename Widget>
+    Widget *results(const char *name) const
+    {
+        return test::findControl<Widget>(m_results.get(), name);
+    }
+    QString address(const QString &path) const { return m_server.url(path).toString(); }
+    // Serves a page of that title at path; its address.
+    QString servePage(const QString &path, const QByteArray &title)
+    {
+        m_server.setPage(path, page(title));
+        return address(path);
+    }
+    void runBatch(const QStringList &addresses) const
+    {
+        startBatch(addresses);
+        waitForEnd();
+    }
+    void startBatch(const QStringList &addresses) const
+    {
+        m_window->setListText(addresses.join(u"\r\n"_s));
+        QTest::mouseClick(test::findControl<QPushButton>(m_window.get(), "GetAll"), Qt::LeftButton);
+    }
+    // The window inserts the rows it still keeps when the batch ends.
+    void waitForEnd() const { QTRY_VERIFY_WITH_TIMEOUT(!m_window->engine().isRunning(), 10000); }
+    QTableView *table() const { return results<QTableView>("table"); }
+    QString cell(int row, int column) const { return table()->model()->index(row, column).data().toString(); }
+    QStringList column(int column) const
+    {
+        QStringList cells;
+        for (int row = 0; row < table()->model()->rowCount(); ++row)
+            cells << cell(row, column);
+        return cells;
+    }
+    QString summary() const { return results<QLabel>("summary")->text(); }
+
+    TestHttpServer m_server;
+    QTemporaryDir m_dir;
+    std::unique_ptr<FakeDesktop> m_desktop;
+    std::unique_ptr<MainWindow> m_window;
+    std::unique_ptr<HistoryRecorder> m_recorder;
+    std::unique_ptr<ResultsWindow> m_results;
+};
+
+void TestResultsWindow::init()
+{
+    QVERIFY(m_server.isListening() || m_server.start());
+    QVERIFY(m_dir.isValid());
+    const QString history = m_dir.filePath(u"history.sqlite"_s);
+    QFile::remove(history);
+    m_desktop = std::make_unique<FakeDesktop>();
+    m_window = std::make_unique<MainWindow>(*m_desktop);
+    m_window->setOutputDirectory(m_dir.path());
+    m_recorder = std::make_unique<HistoryRecorder>(m_window->engine(), u"mirelo"_s);
+    QVERIFY(m_recorder->useHistory(history));
+    m_results = std::make_unique<ResultsWindow>(m_window->engine(), *m_recorder, *m_desktop);
+    m_results->setHistoryPath(history);
+    m_results->addShortcutTo(m_window.get());
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+}
+
+void TestResultsWindow::cleanup()
+{
+    m_results.reset();
+    m_recorder.reset();
+    m_window.reset();
+    m_desktop.reset();
+}
+
+void TestResultsWindow::rowsAppearInListOrderDuringTheBatch()
+{
+    Route held;
+    held.body = page("tb");
+    held.held = true;
+    m_server.setRoute(u"/b"_s, held);
+    const QString a = servePage(u"/a"_s, "ta");
+    const QString b = address(u"/b"_s);
+    const QString c = servePage(u"/c"_s, "tc");
+    QVERIFY(!m_results->isVisible());
+
+    // A blank line keeps its place in the numbers.
+    startBatch({a, QString(), b, c});
+    QTRY_VERIFY(m_results->isVisible());
+    // a is in while b is held; c, though fetched ahead, waits for b.
+    QTRY_COMPARE(column(ResultsModel::Address), QStringList{a});
+    QTest::qWait(ResultsModel::FlushDelayMs * 3);
+    QCOMPARE(column(ResultsModel::Address), QStringList{a});
+    QCOMPARE(summary(), u"共1个网址，0个有问题：超时 0，错误 0，跳转 0，变化 0，关注词 0"_s);
+    QVERIFY(m_window->engine().isRunning());
+
+    m_server.release(u"/b"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->engine().isRunning(), 10000);
+    QTRY_COMPARE(column(ResultsModel::Address), (QStringList{a, b, c}));
+    QCOMPARE(column(ResultsModel::Number), (QStringList{u"1"_s, u"3"_s, u"4"_s}));
+    QCOMPARE(column(ResultsModel::Status), (QStringList{u"200"_s, u"200"_s, u"200"_s}));
+    QCOMPARE(column(ResultsModel::Title), (QStringList{u"ta"_s, u"tb"_s, u"tc"_s}));
+    QCOMPARE(column(ResultsModel::Keywords), (QStringList{u"  k1"_s, u"  k1"_s, u"  k1"_s}));
+    // The first batch of a history: every address new, which marks nothing.
+    QCOMPARE(column(ResultsModel::Problems), (QStringList{u"新"_s, u"新"_s, u"新"_s}));
+    QCOMPARE(summary(), u"共3个网址，0个有问题：超时 0，错误 0，跳转 0，变化 0，关注词 0"_s);
+}
+
+void TestResultsWindow::problemsSummedFilteredSearchedSorted()
+{
+    m_recorder->setWatchWords({u"Casino"_s});
+    const QString ok = servePage(u"/ok"_s, "fine");
+    const QString missing = address(u"/missing"_s);
+    const QString dead = u"http://127.0.0.1:%1/"_s.arg(test::closedPort());
+    const QString odd = servePage(u"/odd"_s, "casino night");
+    runBatch({ok, missing, dead, odd});
+    QTRY_COMPARE(table()->model()->rowCount(), 4);
+
+    QCOMPARE(summary(), u"共4个网址，3个有问题：超时 1，错误 1，跳转 0，变化 0，关注词 1"_s);
+    QCOMPARE(cell(1, ResultsModel::Status), u"404"_s);
+    QVERIFY(!cell(2, ResultsModel::Status).isEmpty()); // the failure's reason
+    QCOMPARE(cell(2, ResultsModel::Title), u"超时"_s);
+
+    QTest::mouseClick(results<QCheckBox>("problemsOnly"), Qt::LeftButton);
+    QCOMPARE(column(ResultsModel::Address), (QStringList{missing, dead, odd}));
+    QTest::keyClicks(results<QLineEdit>("search"), u"CASINO"_s);
+    QCOMPARE(column(ResultsModel::Address), QStringList{odd});
+    QTest::mouseClick(results<QCheckBox>("problemsOnly"), Qt::LeftButton);
+    results<QLineEdit>("search")->clear();
+    QCOMPARE(column(ResultsModel::Address), (QStringList{ok, missing, dead, odd}));
+    // The summary counts the whole batch, whatever is shown.
+    QCOMPARE(summary(), u"共4个网址，3个有问题：超时 1，错误 1，跳转 0，变化 0，关注词 1"_s);
+
+    // A click on a column's header sorts by it; a second turns the order.
+    QHeaderView *header = table()->horizontalHeader();
+    const auto clickHeader = [header](int section) {
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                          QPoint(header->sectionViewportPosition(section) + 5, header->height() / 2));
+    };
+    clickHeader(ResultsModel::Title);
+    QCOMPARE(column(ResultsModel::Title), (QStringList{u"casino night"_s, u"fine"_s, u"无"_s, u"超时"_s}));
+    clickHeader(ResultsModel::Number);
+    clickHeader(ResultsModel::Number);
+    QCOMPARE(column(ResultsModel::Number), (QStringList{u"4"_s, u"3"_s, u"2"_s, u"1"_s}));
+}
+
+void TestResultsWindow::detailsShowWhatChanged()
+{
+    m_server.setPage(u"/p"_s, page("home - old site"));
+    const QString p = address(u"/p"_s);
+    runBatch({p});
+    m_server.setPage(u"/p"_s, page("home - new site"));
+    runBatch({p});
+    QTRY_COMPARE(column(ResultsModel::Changed), QStringList{u"标题"_s});
+    QCOMPARE(summary(), u"共1个网址，1个有问题：超时 0，错误 0，跳转 0，变化 1，关注词 0"_s);
+
+    table()->selectRow(0);
+    auto *details = results<QTextBrowser>("details");
+    const QString text = details->toPlainText();
+    QVERIFY2(text.contains(u"home - old site"_s), qPrintable(text));
+    QVERIFY2(text.contains(u"home - new site"_s), qPrintable(text));
+    // The words that changed are marked, in both, and nothing else.
+    const QString html = details->toHtml();
+    QCOMPARE(html.count(u"background-color:#ffd27f"_s), 2);
+    QVERIFY2(html.contains(u"#ffd27f;\">old</span>"_s), qPrintable(html));
+    QVERIFY2(html.contains(u"#ffd27f;\">new</span>"_s), qPrintable(html));
+}
+
+void TestResultsWindow::doubleClickOpensTheAddress()
+{
+    m_server.setPage(u"/p"_s, page("t"));
+    const QString typed = u"127.0.0.1:%1/p"_s.arg(m_server.serverPort());
+    runBatch({typed});
+    QTRY_COMPARE(table()->model()->rowCount(), 1);
+    m_desktop->opened.clear(); // the result file
+
+    QWidget *viewport = table()->viewport();
+    const QPoint cellCentre = table()->visualRect(table()->model()->index(0, ResultsModel::Title)).center();
+    // As the system sends a double click: a click, then the second press.
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, cellCentre);
+    QTest::mouseDClick(viewport, Qt::LeftButton, {}, cellCentre);
+    QCOMPARE(m_desktop->opened, QList<QUrl>{QUrl(u"http://"_s + typed)});
+    QVERIFY(m_desktop->messages.size() == 1); // the batch's end only
+
+    m_desktop->canOpen = false;
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, cellCentre);
+    QTest::mouseDClick(viewport, Qt::LeftButton, {}, cellCentre);
+    QCOMPARE(m_desktop->messages.last(), u"无法打开网址：http://"_s + typed);
+}
+
+void TestResultsWindow::copiesSelectedRows()
+{
+    const QString a = servePage(u"/a"_s, "=hyperlink(\"x\")");
+    const QString b = servePage(u"/b"_s, "b");
+    const QString c = servePage(u"/c"_s, "c");
+    runBatch({a, b, c});
+    QTRY_COMPARE(table()->model()->rowCount(), 3);
+    QApplication::clipboard()->clear();
+
+    m_results->showResults();
+    QVERIFY(QTest::qWaitForWindowActive(m_results.get()));
+    table()->setFocus();
+    table()->selectRow(0);
+    QTest::mouseClick(table()->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                      table()->visualRect(table()->model()->index(2, 1)).center());
+    QTest::keyClick(table(), Qt::Key_C, Qt::ControlModifier);
+
+    const QStringList lines = QApplication::clipboard()->text().split(u'\n');
+    QCOMPARE(lines.size(), 3); // two rows, each ended by a line break
+    QCOMPARE(lines[0].section(u'\t', 0, 6), u"1\t%1\t200\t'=hyperlink(\"x\")\t  k1\t  d1\t新"_s.arg(a));
+    QCOMPARE(lines[1].section(u'\t', 0, 6), u"3\t%1\t200\tc\t  k1\t  d1\t新"_s.arg(c));
+    QCOMPARE(lines[1].count(u'\t'), ResultsModel::ColumnCount - 1);
+    QCOMPARE(lines[2], QString());
+}
+
+void TestResultsWindow::exportsThroughTheSaveSeam_data()
+{
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<QString>("written"); // empty: nothing
+    QTest::addColumn<QByteArray>("start");
+    QTest::newRow("csv") << u"out.csv"_s << u"out.csv"_s << QByteArray("\xEF\xBB\xBF" "address,status,title");
+    QTest::newRow("xlsx") << u"out.xlsx"_s << u"out.xlsx"_s << QByteArray("PK");
+    QTest::newRow("no known suffix: xlsx") << u"out"_s << u"out.xlsx"_s << QByteArray("PK");
+    QTest::newRow("cancelled") << QString() << QString() << QByteArray();
+}
+
+void TestResultsWindow::exportsThroughTheSaveSeam()
+{
+    QFETCH(QString, chosen);
+    QFETCH(QString, written);
+    QFETCH(QByteArray, start);
+    const QString a = servePage(u"/a"_s, "ta");
+    const QString dead = u"http://127.0.0.1:%1/"_s.arg(test::closedPort());
+    runBatch({a, dead});
+    QTRY_COMPARE(table()->model()->rowCount(), 2);
+    QDir out(m_dir.filePath(u"export"_s));
+    out.removeRecursively();
+    QVERIFY(out.mkpath(u"."_s));
+    if (!chosen.isEmpty())
+        m_desktop->saveNames << out.filePath(chosen);
+    const qsizetype messages = m_desktop->messages.size();
+
+    QTest::mouseClick(results<QPushButton>("export"), Qt::LeftButton);
+    QCOMPARE(m_desktop->suggestedNames, QStringList{u"查询结果.xlsx"_s});
+    QCOMPARE(m_desktop->messages.size(), messages);
+    QCOMPARE(out.entryList(QDir::Files), written.isEmpty() ? QStringList() : QStringList{written});
+    if (written.isEmpty())
+        return;
+    const QByteArray file = test::readAll(out.filePath(written));
+    QVERIFY(file.startsWith(start));
+    if (written.endsWith(u".csv"_s)) {
+        const QList<QByteArray> lines = file.split('\n');
+        QCOMPARE(lines.size(), 4);
+        QVERIFY2(lines[1].startsWith(QByteArray(a.toUtf8() + ",200,ta,  k1,  d1,new,,,")), lines[1].constData());
+        QVERIFY2(lines[2].startsWith(QByteArray(dead.toUtf8() + ",,超时,超时,超时,new failed,,,")), lines[2].constData());
+    }
+}
+
+void TestResultsWindow::earlierRunOpensInTheSameView()
+{
+    const QString a = servePage(u"/a"_s, "ta");
+    const QString b = servePage(u"/b"_s, "tb");
+    const QString c = servePage(u"/c"_s, "tc");
+    runBatch({a, b});
+    runBatch({c});
+    QTRY_COMPARE(column(ResultsModel::Address), QStringList{c});
+
+    auto *runs = results<QComboBox>("runs");
+    QCOMPARE(runs->count(), 3); // this batch, then the two in the history, latest first
+    QVERIFY(runs->itemText(1).contains(u"all  mirelo  (finished)"_s));
+    runs->setCurrentIndex(2);
+    QCOMPARE(column(ResultsModel::Address), (QStringList{a, b}));
+    QCOMPARE(column(ResultsModel::Title), (QStringList{u"ta"_s, u"tb"_s}));
+    QCOMPARE(column(ResultsModel::Number), (QStringList{u"1"_s, u"2"_s}));
+    QCOMPARE(summary(), u"共2个网址，0个有问题：超时 0，错误 0，跳转 0，变化 0，关注词 0"_s);
+    table()->selectRow(1);
+    QVERIFY(results<QTextBrowser>("details")->toPlainText().contains(u"tb"_s));
+
+    runs->setCurrentIndex(0);
+    QCOMPARE(column(ResultsModel::Address), QStringList{c});
+
+    // The next batch shows itself, whatever run was open.
+    runs->setCurrentIndex(1);
+    runBatch({b});
+    QCOMPARE(runs->currentIndex(), 0);
+    QTRY_COMPARE(column(ResultsModel::Address), QStringList{b});
+    QCOMPARE(runs->count(), 4);
+}
+
+void TestResultsWindow::closingKeepsTheBatchAndItComesBack()
+{
+    Route held;
+    held.body = page("t");
+    held.held = true;
+    m_server.setRoute(u"/held"_s, held);
+    startBatch({address(u"/held"_s)});
+    QTRY_VERIFY(m_results->isVisible());
+
+    m_results->close();
+    QVERIFY(m_window->engine().isRunning());
+    m_server.release(u"/held"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->engine().isRunning(), 10000);
+    QCOMPARE(m_window->engine().lastOutcome(), BatchOutcome::Finished);
+    QVERIFY(!m_results->isVisible());
+    QCOMPARE(column(ResultsModel::Title), QStringList{u"t"_s});
+
+    m_window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    QTest::keyClick(m_window.get(), Qt::Key_R, Qt::ControlModifier);
+    QTRY_VERIFY(m_results->isVisible());
+
+    m_results->close();
+    m_server.setPage(u"/p"_s, page("p"));
+    runBatch({address(u"/p"_s)});
+    QVERIFY(m_results->isVisible());
+}
+
+void TestResultsWindow::refusedBatchOpensNothing()
+{
+    startBatch({u"   "_s});
+    QCOMPARE(m_desktop->messages, QStringList{u"请输入要查询的URL"_s});
+    QVERIFY(!m_results->isVisible());
+}
+
+QTEST_MAIN(TestResultsWindow)
+#include "test_resultswindow.moc"
