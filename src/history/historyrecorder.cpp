@@ -2,6 +2,8 @@
 
 #include "batchtext.h"
 
+#include <utility>
+
 using namespace Qt::StringLiterals;
 
 namespace mirelo {
@@ -137,8 +139,10 @@ void HistoryRecorder::judge(const BatchEntryReport &report)
     const QString typed = entryAddress(m_typed) == report.address ? m_typed : report.address;
     bool lookupFailed = false;
     std::optional<PreviousRecord> previous;
+    // The typed entry and the fetched address share one key.
+    const QString key = m_run ? historyKey(report.address) : QString();
     if (m_run)
-        previous = m_store.previousRecord(historyKey(report.address), m_run, &lookupFailed);
+        previous = m_store.previousRecord(key, m_run, &lookupFailed);
     if (lookupFailed)
         dropHistory();
     const EntryVerdict verdict = judgeEntry(report, previous, m_run != 0, m_watchWords);
@@ -149,6 +153,7 @@ void HistoryRecorder::judge(const BatchEntryReport &report)
         entry.run = m_run;
         entry.position = m_position;
         entry.address = typed;
+        entry.key = key;
         entry.finalUrl = report.finalUrl;
         entry.status = report.status;
         entry.title = report.info.title;
@@ -161,7 +166,7 @@ void HistoryRecorder::judge(const BatchEntryReport &report)
         entry.when = QDateTime::currentDateTimeUtc();
         entry.problems = verdict.problems;
         entry.changed = verdict.changed;
-        if (!m_store.addEntry(entry))
+        if (!m_store.addEntry(std::move(entry)))
             dropHistory();
         else if (m_store.pendingEntries() > 0 && !m_flushTimer.isActive())
             m_flushTimer.start();

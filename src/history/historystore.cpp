@@ -7,6 +7,7 @@
 #include <QVariant>
 
 #include <atomic>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -276,11 +277,11 @@ std::optional<PreviousRecord> HistoryStore::previousRecord(const QString &key, q
     return record;
 }
 
-bool HistoryStore::addEntry(const HistoryEntry &entry)
+bool HistoryStore::addEntry(HistoryEntry entry)
 {
     if (!isOpen())
         return false;
-    m_pending.append(entry);
+    m_pending.append(std::move(entry));
     return m_pending.size() < EntriesPerTransaction || flush();
 }
 
@@ -302,7 +303,7 @@ bool HistoryStore::flush()
         insert.addBindValue(entry.run);
         insert.addBindValue(entry.position);
         insert.addBindValue(entry.address);
-        insert.addBindValue(historyKey(entry.address));
+        insert.addBindValue(entry.key.isEmpty() ? historyKey(entry.address) : entry.key);
         insert.addBindValue(entry.finalUrl);
         insert.addBindValue(entry.status);
         insert.addBindValue(entry.title);

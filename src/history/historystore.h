@@ -35,6 +35,7 @@ struct HistoryEntry final
     qint64 run = 0;
     qint64 position = 0; // 1 for the batch's first queried address
     QString address;     // as typed
+    QString key;         // historyKey(address); computed on writing when empty
     QString finalUrl;
     int status = 0;      // 0 when there was no answer
     QString title;
@@ -80,7 +81,7 @@ public:
     std::optional<PreviousRecord> previousRecord(const QString &key, qint64 run, bool *failed = nullptr);
 
     // Keeps a row for the next write; written once enough have gathered.
-    bool addEntry(const HistoryEntry &entry);
+    bool addEntry(HistoryEntry entry);
     qsizetype pendingEntries() const { return m_pending.size(); }
     // Writes the rows kept, in one transaction.
     bool flush();

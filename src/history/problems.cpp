@@ -37,7 +37,10 @@ QStringList changedFields(const BatchEntryReport &report, const PreviousRecord &
     }
     if (report.status != previous.status)
         changed << u"status"_s;
-    if (bothAnswered && comparableHost(report.finalUrl) != comparableHost(previous.finalUrl))
+    // The same final address, as most are from one batch to the next, has
+    // the same host without parsing either.
+    if (bothAnswered && report.finalUrl != previous.finalUrl
+        && comparableHost(report.finalUrl) != comparableHost(previous.finalUrl))
         changed << u"final_host"_s;
     return changed;
 }
@@ -54,9 +57,11 @@ QString historyKey(const QString &address)
 {
     const QString fetched = entryAddress(address);
     QUrl url(fetched, QUrl::StrictMode);
-    if (!url.isValid() || url.host().isEmpty())
+    // Asked twice per address: the host is lowered from this one parse.
+    const QString host = url.host(QUrl::EncodeUnicode).toLower();
+    if (!url.isValid() || host.isEmpty())
         return fetched;
-    url.setHost(comparableHost(fetched));
+    url.setHost(host);
     return url.toString(QUrl::FullyEncoded);
 }
 

@@ -112,6 +112,9 @@ void TestProblems::judgeEntry_data()
     QTest::newRow("moved to another host since last time")
             << answered(u"http://shop.example"_s, u"http://casino.example/"_s) << before << true
             << QStringList{u"offsite_redirect"_s, u"changed"_s} << QStringList{u"final_host"_s};
+    QTest::newRow("another page of the same host, its case changed")
+            << answered(u"http://shop.example"_s, u"http://SHOP.example/new"_s) << before << true << QStringList()
+            << QStringList();
 
     QTest::newRow("hijacked title")
             << answered(u"http://shop.example"_s, home, u"澳门博彩 casino"_s) << before << true
