@@ -119,19 +119,6 @@ line and fault are printed, and no batch runs) or a sitemap that --sitemap
 cannot read, 2 for bad arguments, a bad value in the settings file, a file of
 --remaining that cannot be written or one file given for two.)";
 
-std::optional<QueryCommand> parseCommand(const QString &name)
-{
-    if (name == u"title")
-        return QueryCommand::Title;
-    if (name == u"keywords")
-        return QueryCommand::Keywords;
-    if (name == u"description")
-        return QueryCommand::Description;
-    if (name == u"all")
-        return QueryCommand::All;
-    return std::nullopt;
-}
-
 } // namespace
 
 std::variant<BatchOptions, QString> parseBatchOptions(const QStringList &arguments, const NetworkSettings &settings)

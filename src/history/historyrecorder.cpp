@@ -56,21 +56,6 @@ QString summaryLine(const ProblemTally &tally)
     return line;
 }
 
-QString commandName(QueryCommand command)
-{
-    switch (command) {
-    case QueryCommand::Title:
-        return u"title"_s;
-    case QueryCommand::Keywords:
-        return u"keywords"_s;
-    case QueryCommand::Description:
-        return u"description"_s;
-    case QueryCommand::All:
-        break;
-    }
-    return u"all"_s;
-}
-
 HistoryRecorder::HistoryRecorder(BatchEngine &engine, const QString &program, QObject *parent)
     : QObject(parent)
     , m_engine(engine)

@@ -76,8 +76,4 @@ private:
     QTimer m_flushTimer; // a slow batch still has its rows written every few seconds
 };
 
-// The name a batch's command has in the history: title, keywords,
-// description or all.
-QString commandName(QueryCommand command);
-
 } // namespace mirelo
