@@ -21,6 +21,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QProcess>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QTimer>
@@ -114,6 +115,7 @@ WindowRun windowRun(const QString &list, const QString &outputDir, bool keepHist
     const QString historyPath = QDir::cleanPath(outputDir) + QStringLiteral("-history.sqlite");
     HistoryRecorder history(window.engine(), QStringLiteral("mirelo"));
     history.useHistory(keepHistory ? historyPath : QString());
+    QObject::connect(&window, &MainWindow::batchStarting, &history, &HistoryRecorder::expectBatch);
     ResultsWindow results(window.engine(), history, desktop);
     results.setHistoryPath(keepHistory ? historyPath : QString());
     window.show();
@@ -124,7 +126,8 @@ WindowRun windowRun(const QString &list, const QString &outputDir, bool keepHist
     QObject::connect(&window.engine(), &BatchEngine::finished, &loop, &QEventLoop::quit);
     QElapsedTimer timer;
     timer.start();
-    if (!window.engine().start({list, QueryCommand::All, outputDir}))
+    window.findChild<QPushButton *>(QStringLiteral("GetAll"))->click();
+    if (!window.engine().isRunning())
         return {};
     StepWatch watch;
     loop.exec();

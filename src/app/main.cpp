@@ -68,6 +68,7 @@ int main(int argc, char *argv[])
     mirelo::HistoryRecorder history(window.engine(), QStringLiteral("mirelo"));
     QObject::connect(&history, &mirelo::HistoryRecorder::historyFailed, &window,
                      [&window](const QString &message) { window.showMessage(message); });
+    QObject::connect(&window, &mirelo::MainWindow::batchStarting, &history, &mirelo::HistoryRecorder::expectBatch);
     history.setWatchWords(mirelo::parseWatchWords(settings.settings.watchWords));
     const QString historyPath = mirelo::historyPathFor(settings.settings.history);
     history.useHistory(historyPath);

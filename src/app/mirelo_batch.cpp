@@ -209,7 +209,9 @@ int main(int argc, char *argv[])
         engine.requestStop();
     });
 
-    if (engine.start({std::exchange(list, QString()), options.command, options.outputDirectory}))
+    const BatchPlan plan{std::exchange(list, QString()), options.command, options.outputDirectory};
+    recorder.expectBatch(plan);
+    if (engine.start(plan))
         app.exec();
 
     const BatchOutcome outcome = engine.lastOutcome();

@@ -194,7 +194,9 @@ void MainWindow::connectControls()
 
 void MainWindow::startBatch(QueryCommand command)
 {
-    m_engine.start({listText(), command, m_outputDirectory});
+    const BatchPlan plan{listText(), command, m_outputDirectory};
+    emit batchStarting(plan);
+    m_engine.start(plan);
 }
 
 // The end of a batch as the window shows it: the message first, then the

@@ -55,6 +55,11 @@ public:
     // why not.
     void openResultFile(const QString &path);
 
+signals:
+    // A query button starts a batch of this plan, which the engine may still
+    // refuse.
+    void batchStarting(const mirelo::BatchPlan &plan);
+
 protected:
     bool event(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;

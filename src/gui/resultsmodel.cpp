@@ -125,8 +125,9 @@ ResultRow resultRow(const HistoryEntry &entry)
     row.number = entry.position;
     row.report = {entry.address,  entryAddress(entry.address), entry.status,  entry.title,
                   entry.keywords, entry.description,           entry.problems, entry.changed,
-                  QString(),      entry.elapsedMs};
+                  entry.previous ? entry.previous->title : QString(), entry.elapsedMs};
     row.error = entry.error;
+    row.previous = entry.previous;
     return row;
 }
 

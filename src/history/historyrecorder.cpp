@@ -10,7 +10,9 @@ namespace mirelo {
 
 namespace {
 
-// Rows kept in memory are written at the latest this long after the first.
+// Rows kept in memory are handed to the writer by the transaction's worth,
+// and at the latest this long after the first.
+constexpr qsizetype RowsPerWrite = 1000;
 constexpr int FlushDelayMs = 2000;
 
 QString outcomeName(BatchOutcome outcome)
@@ -63,18 +65,20 @@ HistoryRecorder::HistoryRecorder(BatchEngine &engine, const QString &program, QO
 {
     m_flushTimer.setSingleShot(true);
     m_flushTimer.setInterval(FlushDelayMs);
-    connect(&m_flushTimer, &QTimer::timeout, this, [this] {
-        if (m_store.isOpen() && !m_store.flush())
-            dropHistory();
-    });
+    connect(&m_flushTimer, &QTimer::timeout, this, &HistoryRecorder::writePending);
+    // Sent from the writer's thread: told here, between two events.
+    connect(&m_writer, &HistoryWriter::failed, this, &HistoryRecorder::reportFailure);
     connect(&engine, &BatchEngine::runningChanged, this, [this](bool running) {
         if (running)
             beginBatch();
     });
+    connect(&engine, &BatchEngine::refused, this, [this] { m_expectedList.clear(); });
     connect(&engine, &BatchEngine::progress, this,
             [this](qsizetype index, qsizetype, const QString &entry) {
                 m_position = index + 1;
                 m_typed = entry.trimmed();
+                if (m_recording && !m_listKnown)
+                    m_writer.lookUp(index, entry);
             });
     connect(&engine, &BatchEngine::entryWritten, this, &HistoryRecorder::judge);
     connect(&engine, &BatchEngine::finished, this, &HistoryRecorder::endBatch);
@@ -82,26 +86,35 @@ HistoryRecorder::HistoryRecorder(BatchEngine &engine, const QString &program, QO
 
 HistoryRecorder::~HistoryRecorder()
 {
-    if (m_store.isOpen())
-        m_store.flush();
+    writePending();
 }
 
-bool HistoryRecorder::useHistory(const QString &path)
+bool HistoryRecorder::useHistory(const QString &path, int busyTimeoutMs)
 {
-    m_store.close();
+    m_writer.close();
+    m_failureReported = false;
     if (path.isEmpty())
         return true;
-    if (m_store.open(path))
+    if (m_writer.open(path, busyTimeoutMs))
         return true;
-    emit historyFailed(m_store.errorString() + u"; the batch goes on without history"_s);
+    reportFailure();
     return false;
 }
 
-void HistoryRecorder::dropHistory()
+void HistoryRecorder::expectBatch(const BatchPlan &plan)
 {
-    emit historyFailed(m_store.errorString() + u"; the batch goes on without history"_s);
-    m_store.close();
-    m_run = 0;
+    // A start while a batch runs is refused without a word: nothing to expect.
+    if (!m_engine.isRunning())
+        m_expectedList = plan.list;
+}
+
+void HistoryRecorder::reportFailure()
+{
+    const QString failure = m_writer.failure();
+    if (failure.isEmpty() || m_failureReported)
+        return;
+    m_failureReported = true;
+    emit historyFailed(failure + u"; the batch goes on without history"_s);
 }
 
 void HistoryRecorder::beginBatch()
@@ -110,35 +123,34 @@ void HistoryRecorder::beginBatch()
     m_rows.clear();
     m_position = 0;
     m_typed.clear();
-    m_run = 0;
-    if (!m_store.isOpen())
-        return;
-    m_run = m_store.beginRun(commandName(m_engine.command()), m_program, QDateTime::currentDateTimeUtc());
-    if (!m_run)
-        dropHistory();
+    const QString list = std::exchange(m_expectedList, QString());
+    m_recording = m_writer.isOpen();
+    m_listKnown = !list.isEmpty();
+    if (m_recording)
+        m_writer.beginRun(commandName(m_engine.command()), m_program, QDateTime::currentDateTimeUtc(), list);
 }
 
 void HistoryRecorder::judge(const BatchEntryReport &report)
 {
     // The entry as typed; the engine's progress names it before its report.
     const QString typed = entryAddress(m_typed) == report.address ? m_typed : report.address;
-    bool lookupFailed = false;
-    std::optional<PreviousRecord> previous;
-    // The typed entry and the fetched address share one key.
-    const QString key = m_run ? historyKey(report.address) : QString();
-    if (m_run)
-        previous = m_store.previousRecord(key, m_run, &lookupFailed);
-    if (lookupFailed)
-        dropHistory();
-    const EntryVerdict verdict = judgeEntry(report, previous, m_run != 0, m_watchWords);
+    PreviousLookup previous;
+    if (m_recording) {
+        previous = m_writer.previous(m_position - 1);
+        // A failure on the writer's thread is told before the entry it
+        // leaves without history.
+        if (!previous.consulted) {
+            m_recording = false;
+            reportFailure();
+        }
+    }
+    const EntryVerdict verdict = judgeEntry(report, previous.record, previous.consulted, m_watchWords);
     m_tally.count(verdict.problems);
 
-    if (m_run) {
+    if (m_recording) {
         HistoryEntry entry;
-        entry.run = m_run;
         entry.position = m_position;
         entry.address = typed;
-        entry.key = key;
         entry.finalUrl = report.finalUrl;
         entry.status = report.status;
         entry.title = report.info.title;
@@ -151,25 +163,34 @@ void HistoryRecorder::judge(const BatchEntryReport &report)
         entry.when = QDateTime::currentDateTimeUtc();
         entry.problems = verdict.problems;
         entry.changed = verdict.changed;
-        if (!m_store.addEntry(std::move(entry)))
-            dropHistory();
-        else if (m_store.pendingEntries() > 0 && !m_flushTimer.isActive())
+        m_pending.append(std::move(entry));
+        if (m_pending.size() >= RowsPerWrite)
+            writePending();
+        else if (!m_flushTimer.isActive())
             m_flushTimer.start();
     }
     if (m_keepRows) {
         m_rows.append({typed, report.address, report.status, report.info.title, report.info.keywords,
                        report.info.description, verdict.problems, verdict.changed,
-                       previous ? previous->title : QString(), report.elapsedMs});
+                       previous.record ? previous.record->title : QString(), report.elapsedMs});
     }
     emit entryJudged(report, verdict);
 }
 
-void HistoryRecorder::endBatch(const BatchEnd &end)
+void HistoryRecorder::writePending()
 {
     m_flushTimer.stop();
-    if (m_run && !m_store.endRun(m_run, outcomeName(end.outcome), QDateTime::currentDateTimeUtc()))
-        dropHistory();
-    m_run = 0;
+    if (!m_pending.isEmpty())
+        m_writer.write(std::exchange(m_pending, {}));
+}
+
+void HistoryRecorder::endBatch(const BatchEnd &end)
+{
+    writePending();
+    if (m_recording || m_writer.isOpen())
+        m_writer.endRun(outcomeName(end.outcome), QDateTime::currentDateTimeUtc());
+    m_recording = false;
+    reportFailure();
 }
 
 } // namespace mirelo

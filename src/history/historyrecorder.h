@@ -1,7 +1,7 @@
 #pragma once
 
 #include "batchengine.h"
-#include "historystore.h"
+#include "historywriter.h"
 #include "problems.h"
 #include "report.h"
 
@@ -29,8 +29,10 @@ QString summaryLine(const ProblemTally &tally);
 
 // Follows an engine's batches: judges each queried address against its
 // previous record, and keeps every batch and address in the history when
-// there is one. The history is extra: when it cannot be used, historyFailed
-// says so once and the batches go on as before, judged without it.
+// there is one. The history is read and written on a thread of its own; a
+// batch's end waits until its rows are written. The history is extra: when
+// it cannot be used, historyFailed says so once and the batches go on as
+// before, judged without it.
 class HistoryRecorder final : public QObject
 {
     Q_OBJECT
@@ -41,8 +43,13 @@ public:
 
     // Records into the history at path from the next batch on; an empty path
     // records nothing. False, after historyFailed, when it cannot be used.
-    bool useHistory(const QString &path);
-    bool hasHistory() const { return m_store.isOpen(); }
+    // Writes wait up to busyTimeoutMs for other programs writing it.
+    bool useHistory(const QString &path, int busyTimeoutMs = HistoryStore::BusyTimeoutMs);
+    bool hasHistory() const { return m_writer.isOpen(); }
+    // The plan of the engine's next start, before it starts: the previous
+    // records of its list are then looked up ahead of the turns. Without it
+    // each address is looked up at its turn.
+    void expectBatch(const mirelo::BatchPlan &plan);
     void setWatchWords(const QStringList &words) { m_watchWords = words; }
     // Keeps the report rows of the batch, for writeReport().
     void setKeepReportRows(bool keep) { m_keepRows = keep; }
@@ -61,18 +68,23 @@ private:
     void beginBatch();
     void judge(const BatchEntryReport &report);
     void endBatch(const BatchEnd &end);
-    void dropHistory();
+    void writePending();
+    void reportFailure();
 
     BatchEngine &m_engine;
     QString m_program;
-    HistoryStore m_store;
+    HistoryWriter m_writer;
+    bool m_failureReported = false;
+    QString m_expectedList;
+    bool m_recording = false; // the running batch is kept in the history
+    bool m_listKnown = false; // and its list was expected
     QStringList m_watchWords;
     bool m_keepRows = false;
-    qint64 m_run = 0;
     qsizetype m_position = 0;
     QString m_typed; // the entry being queried, as typed
     ProblemTally m_tally;
     QList<ReportRow> m_rows;
+    QList<HistoryEntry> m_pending; // rows not yet handed to the writer
     QTimer m_flushTimer; // a slow batch still has its rows written every few seconds
 };
 

@@ -43,6 +43,31 @@ QString reasonOf(const QSqlError &error)
     return error.databaseText().isEmpty() ? error.text() : error.databaseText();
 }
 
+// An earlier record, as previousFrom() reads it.
+const QString PreviousColumns = QStringLiteral("entries.title, entries.keywords, entries.description, entries.status,"
+                                               " entries.final_url, entries.error, entries.queried");
+
+PreviousRecord previousFrom(const QSqlQuery &query, int first)
+{
+    PreviousRecord record;
+    record.title = query.value(first).toString();
+    record.keywords = query.value(first + 1).toString();
+    record.description = query.value(first + 2).toString();
+    record.status = query.value(first + 3).toInt();
+    record.finalUrl = query.value(first + 4).toString();
+    record.error = query.value(first + 5).toString();
+    record.when = timeFromText(query.value(first + 6).toString());
+    return record;
+}
+
+// The id of the latest record of key in a batch begun before run: one seek
+// in entries_by_address.
+QString latestBefore(const QString &key, const QString &run)
+{
+    return u"(SELECT earlier.id FROM entries AS earlier WHERE earlier.address_key = %1 AND earlier.run < %2"
+           " ORDER BY earlier.run DESC, earlier.id DESC LIMIT 1)"_s.arg(key, run);
+}
+
 const char *const Schema[] = {
     "CREATE TABLE IF NOT EXISTS runs ("
     " id INTEGER PRIMARY KEY,"
@@ -134,18 +159,11 @@ bool HistoryStore::open(const QString &path, int busyTimeoutMs)
 
 bool HistoryStore::prepareQueries()
 {
-    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-    QSqlQuery previous(db);
-    previous.setForwardOnly(true);
-    if (!previous.prepare(u"SELECT title, keywords, description, status, final_url, error, queried FROM entries"
-                          " WHERE address_key = ? AND run < ? ORDER BY run DESC, id DESC LIMIT 1"_s))
-        return fail(u"cannot be used"_s, reasonOf(previous.lastError()));
-    QSqlQuery insert(db);
+    QSqlQuery insert(QSqlDatabase::database(m_connection, false));
     if (!insert.prepare(u"INSERT INTO entries (run, position, address, address_key, final_url, status, title,"
                         " keywords, description, charset, error, ms, bytes, queried, problems, changed)"
                         " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"_s))
         return fail(u"cannot be used"_s, reasonOf(insert.lastError()));
-    m_previous = std::move(previous);
     m_insert = std::move(insert);
     return true;
 }
@@ -158,6 +176,7 @@ bool HistoryStore::isOpen() const
 void HistoryStore::close()
 {
     m_previous.reset();
+    m_previousCount = 0;
     m_insert.reset();
     m_pending.clear();
     if (QSqlDatabase::contains(m_connection)) {
@@ -239,42 +258,61 @@ bool HistoryStore::endRun(qint64 run, const QString &outcome, const QDateTime &e
     query.addBindValue(timeText(ended));
     query.addBindValue(outcome);
     query.addBindValue(run);
-    if (!query.exec())
-        return fail(u"cannot be written"_s, reasonOf(query.lastError()));
-    // Another program's reading or writing may keep part of the log: it is
-    // taken up at the next batch's end.
-    QSqlQuery(QSqlDatabase::database(m_connection, false)).exec(u"PRAGMA wal_checkpoint(PASSIVE)"_s);
-    return true;
+    return query.exec() || fail(u"cannot be written"_s, reasonOf(query.lastError()));
 }
 
-std::optional<PreviousRecord> HistoryStore::previousRecord(const QString &key, qint64 run, bool *failed)
+void HistoryStore::checkpoint()
+{
+    // Another program's reading or writing may keep part of the log: it is
+    // taken up at the next batch's end.
+    if (isOpen())
+        QSqlQuery(QSqlDatabase::database(m_connection, false)).exec(u"PRAGMA wal_checkpoint(PASSIVE)"_s);
+}
+
+QList<std::optional<PreviousRecord>> HistoryStore::previousRecords(const QStringList &keys, qint64 run, bool *failed)
 {
     if (failed)
         *failed = false;
-    if (!isOpen())
-        return std::nullopt;
+    QList<std::optional<PreviousRecord>> records(keys.size());
+    if (!isOpen() || keys.isEmpty())
+        return records;
+    // The keys go in as bound values, as they were written; the query is
+    // made again only for a list of another length.
+    if (m_previousCount != keys.size()) {
+        QStringList wanted;
+        wanted.reserve(keys.size());
+        for (qsizetype place = 0; place < keys.size(); ++place)
+            wanted << u"(%1, ?)"_s.arg(place);
+        QSqlQuery query(QSqlDatabase::database(m_connection, false));
+        query.setForwardOnly(true);
+        const QString statement = u"WITH wanted(place, key) AS (VALUES %1) SELECT wanted.place, %2 FROM wanted"
+                                  " JOIN entries ON entries.id = %3"_s.arg(wanted.join(u", "_s), PreviousColumns,
+                                                                            latestBefore(u"wanted.key"_s, u"?"_s));
+        if (!query.prepare(statement)) {
+            m_previous.reset();
+            m_previousCount = 0;
+            fail(u"cannot be read"_s, reasonOf(query.lastError()));
+            if (failed)
+                *failed = true;
+            return records;
+        }
+        m_previous = std::move(query);
+        m_previousCount = keys.size();
+    }
     QSqlQuery &query = *m_previous;
-    query.addBindValue(key);
+    for (const QString &key : keys)
+        query.addBindValue(key);
     query.addBindValue(run);
     if (!query.exec()) {
         fail(u"cannot be read"_s, reasonOf(query.lastError()));
         if (failed)
             *failed = true;
-        return std::nullopt;
+        return records;
     }
-    std::optional<PreviousRecord> record;
-    if (query.next()) {
-        record.emplace();
-        record->title = query.value(0).toString();
-        record->keywords = query.value(1).toString();
-        record->description = query.value(2).toString();
-        record->status = query.value(3).toInt();
-        record->finalUrl = query.value(4).toString();
-        record->error = query.value(5).toString();
-        record->when = timeFromText(query.value(6).toString());
-    }
+    while (query.next())
+        records[query.value(0).toLongLong()] = previousFrom(query, 1);
     query.finish();
-    return record;
+    return records;
 }
 
 bool HistoryStore::addEntry(HistoryEntry entry)
@@ -357,8 +395,13 @@ QList<HistoryEntry> HistoryStore::entries(qint64 run)
         return found;
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
     query.setForwardOnly(true);
-    query.prepare(u"SELECT position, address, final_url, status, title, keywords, description, charset, error, ms,"
-                  " bytes, queried, problems, changed FROM entries WHERE run = ? ORDER BY position, id"_s);
+    query.prepare(u"SELECT entries.position, entries.address, entries.final_url, entries.status, entries.title,"
+                  " entries.keywords, entries.description, entries.charset, entries.error, entries.ms, entries.bytes,"
+                  " entries.queried, entries.problems, entries.changed, previous.id, %1 FROM entries"
+                  " LEFT JOIN entries AS previous ON previous.id = %2"
+                  " WHERE entries.run = ? ORDER BY entries.position, entries.id"_s
+                          .arg(QString(PreviousColumns).replace(u"entries."_s, u"previous."_s),
+                               latestBefore(u"entries.address_key"_s, u"entries.run"_s)));
     query.addBindValue(run);
     if (!query.exec()) {
         fail(u"cannot be read"_s, reasonOf(query.lastError()));
@@ -381,6 +424,8 @@ QList<HistoryEntry> HistoryStore::entries(qint64 run)
         entry.when = timeFromText(query.value(11).toString());
         entry.problems = wordsFromText(query.value(12).toString());
         entry.changed = wordsFromText(query.value(13).toString());
+        if (!query.value(14).isNull())
+            entry.previous = previousFrom(query, 15);
         found.append(std::move(entry));
     }
     return found;

@@ -48,6 +48,9 @@ struct HistoryEntry final
     QDateTime when; // UTC
     QStringList problems;
     QStringList changed;
+    // What the address was judged against: its latest record in a batch
+    // begun before this one. Read by entries(), never written.
+    std::optional<PreviousRecord> previous;
 };
 
 // The history database: a row per batch and a row per queried address, in
@@ -57,6 +60,8 @@ class HistoryStore final
 {
 public:
     static constexpr int SchemaVersion = 1;
+    // How long a write waits for other programs writing the history.
+    static constexpr int BusyTimeoutMs = 10000;
 
     HistoryStore();
     ~HistoryStore();
@@ -66,7 +71,7 @@ public:
     // Opens the history at path, creating it and its directory when missing,
     // and waiting up to busyTimeoutMs for other writers. False, with
     // errorString() naming the file, when it cannot be used.
-    bool open(const QString &path, int busyTimeoutMs = 10000);
+    bool open(const QString &path, int busyTimeoutMs = BusyTimeoutMs);
     bool isOpen() const;
     void close();
     QString path() const { return m_path; }
@@ -74,11 +79,16 @@ public:
 
     // A new batch; its id, or 0 on failure.
     qint64 beginRun(const QString &command, const QString &program, const QDateTime &started);
+    // Writes the rows kept, then the batch's end.
     bool endRun(qint64 run, const QString &outcome, const QDateTime &ended);
+    // Moves what the write-ahead log holds into the database, as far as
+    // other programs reading it allow; for the end of a batch.
+    void checkpoint();
 
-    // The latest record of the address's key in a batch begun before run.
-    // nullopt when there is none; check errorString() when a query failed.
-    std::optional<PreviousRecord> previousRecord(const QString &key, qint64 run, bool *failed = nullptr);
+    // The latest record of each key in a batch begun before run, in the
+    // order of keys, in one query: nullopt for a key with none. failed is
+    // set, and errorString() says why, when the query failed.
+    QList<std::optional<PreviousRecord>> previousRecords(const QStringList &keys, qint64 run, bool *failed = nullptr);
 
     // Keeps a row for the next write; written once enough have gathered.
     bool addEntry(HistoryEntry entry);
@@ -87,7 +97,7 @@ public:
     bool flush();
 
     // For a results window: the batches, latest first, and one batch's
-    // addresses in their order.
+    // addresses in their order, each with its previous record.
     QList<HistoryRun> runs();
     QList<HistoryEntry> entries(qint64 run);
 
@@ -102,7 +112,8 @@ private:
     QString m_path;
     QString m_error;
     QList<HistoryEntry> m_pending;
-    std::optional<QSqlQuery> m_previous; // prepared once: asked for every address
+    std::optional<QSqlQuery> m_previous; // for a list of m_previousCount keys
+    qsizetype m_previousCount = 0;
     std::optional<QSqlQuery> m_insert;
 };
 

@@ -72,6 +72,9 @@ QString comparableHost(const QString &url)
 
 bool isOffsiteRedirect(const QString &address, const QString &finalUrl)
 {
+    // Most pages end where they were asked for: no host to parse then.
+    if (address == finalUrl)
+        return false;
     const QString from = comparableHost(address);
     const QString to = comparableHost(finalUrl);
     if (from.isEmpty() || to.isEmpty())

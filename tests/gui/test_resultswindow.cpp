@@ -112,6 +112,7 @@ void TestResultsWindow::init()
     m_window->setOutputDirectory(m_dir.path());
     m_recorder = std::make_unique<HistoryRecorder>(m_window->engine(), u"mirelo"_s);
     QVERIFY(m_recorder->useHistory(history));
+    connect(m_window.get(), &MainWindow::batchStarting, m_recorder.get(), &HistoryRecorder::expectBatch);
     m_results = std::make_unique<ResultsWindow>(m_window->engine(), *m_recorder, *m_desktop);
     m_results->setHistoryPath(history);
     m_results->addShortcutTo(m_window.get());
@@ -313,22 +314,37 @@ void TestResultsWindow::exportsThroughTheSaveSeam()
 void TestResultsWindow::earlierRunOpensInTheSameView()
 {
     const QString a = servePage(u"/a"_s, "ta");
-    const QString b = servePage(u"/b"_s, "tb");
+    const QString b = servePage(u"/b"_s, "tb one");
     const QString c = servePage(u"/c"_s, "tc");
     runBatch({a, b});
+    servePage(u"/b"_s, "tb two");
+    runBatch({b, c});
     runBatch({c});
     QTRY_COMPARE(column(ResultsModel::Address), QStringList{c});
 
     auto *runs = results<QComboBox>("runs");
-    QCOMPARE(runs->count(), 3); // this batch, then the two in the history, latest first
+    QCOMPARE(runs->count(), 4); // this batch, then the three in the history, latest first
     QVERIFY(runs->itemText(1).contains(u"all  mirelo  (finished)"_s));
-    runs->setCurrentIndex(2);
+    runs->setCurrentIndex(3);
     QCOMPARE(column(ResultsModel::Address), (QStringList{a, b}));
-    QCOMPARE(column(ResultsModel::Title), (QStringList{u"ta"_s, u"tb"_s}));
+    QCOMPARE(column(ResultsModel::Title), (QStringList{u"ta"_s, u"tb one"_s}));
     QCOMPARE(column(ResultsModel::Number), (QStringList{u"1"_s, u"2"_s}));
     QCOMPARE(summary(), u"共2个网址，0个有问题：超时 0，错误 0，跳转 0，变化 0，关注词 0"_s);
     table()->selectRow(1);
-    QVERIFY(results<QTextBrowser>("details")->toPlainText().contains(u"tb"_s));
+    auto *details = results<QTextBrowser>("details");
+    QVERIFY(details->toPlainText().contains(u"tb one"_s));
+
+    // The run between: each row beside the record it was compared with.
+    runs->setCurrentIndex(2);
+    QCOMPARE(column(ResultsModel::Address), (QStringList{b, c}));
+    QCOMPARE(column(ResultsModel::Changed), (QStringList{u"标题"_s, QString()}));
+    table()->selectRow(0);
+    const QString html = details->toHtml();
+    QCOMPARE(html.count(u"background-color:#ffd27f"_s), 2);
+    QVERIFY2(html.contains(u"#ffd27f;\">one</span>"_s), qPrintable(html));
+    QVERIFY2(html.contains(u"#ffd27f;\">two</span>"_s), qPrintable(html));
+    table()->selectRow(1); // new then: nothing before it
+    QVERIFY2(details->toPlainText().contains(u"标题\n—\ntc"_s), qPrintable(details->toPlainText()));
 
     runs->setCurrentIndex(0);
     QCOMPARE(column(ResultsModel::Address), QStringList{c});
@@ -338,7 +354,7 @@ void TestResultsWindow::earlierRunOpensInTheSameView()
     runBatch({b});
     QCOMPARE(runs->currentIndex(), 0);
     QTRY_COMPARE(column(ResultsModel::Address), QStringList{b});
-    QCOMPARE(runs->count(), 4);
+    QCOMPARE(runs->count(), 5);
 }
 
 void TestResultsWindow::closingKeepsTheBatchAndItComesBack()

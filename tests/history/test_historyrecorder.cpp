@@ -4,6 +4,8 @@
 #include "historyrecorder.h"
 
 #include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 
 using namespace Qt::StringLiterals;
 using namespace mirelo;
@@ -18,6 +20,32 @@ private slots:
     void cleanup() { tearDownBatch(); }
 
     void recordsEachBatchAndItsAddresses();
+    void everyRowLandsAndIsComparedWithItsOwn_data();
+    void everyRowLandsAndIsComparedWithItsOwn();
+    void writerFailureToldOnceResultsKept_data();
+    void writerFailureToldOnceResultsKept();
+
+private:
+    // Serves count pages, /p0 …, titled prefix and their number; the list of
+    // their addresses with a blank entry after every hundredth.
+    QString servePages(int count, const QString &prefix)
+    {
+        QString list;
+        for (int i = 0; i < count; ++i) {
+            const QString path = u"/p%1"_s.arg(i);
+            m_server->setPage(path, "<html><head><title>" + prefix.toUtf8() + QByteArray::number(i)
+                                            + "</title></head></html>");
+            list += at(path) + (i % 100 == 99 ? u"\r\n \r\n"_s : u"\r\n"_s);
+        }
+        return list;
+    }
+    bool runBatchOf(HistoryRecorder &recorder, const QString &list, bool expected)
+    {
+        m_host->list = list;
+        if (expected)
+            recorder.expectBatch({list, QueryCommand::Title, m_outputDirectory});
+        return runBatch(QueryCommand::Title);
+    }
 };
 
 void TestHistoryRecorder::recordsEachBatchAndItsAddresses()
@@ -73,6 +101,121 @@ void TestHistoryRecorder::recordsEachBatchAndItsAddresses()
     QCOMPARE(second.size(), 1);
     QCOMPARE(second[0].address, typed(u"/shop"_s));
     QCOMPARE(second[0].problems, QStringList());
+}
+
+void TestHistoryRecorder::everyRowLandsAndIsComparedWithItsOwn_data()
+{
+    QTest::addColumn<bool>("expected"); // the plan was given before the start
+    QTest::newRow("list known at the start") << true;
+    QTest::newRow("looked up at each turn") << false;
+}
+
+// More rows than one write takes, and blank entries between them: each row
+// is written once, in its place, and judged against the record of its own
+// address.
+void TestHistoryRecorder::everyRowLandsAndIsComparedWithItsOwn()
+{
+    QFETCH(bool, expected);
+    const int count = 1050;
+    const QString path = m_dir->filePath(u"history.sqlite"_s);
+    HistoryRecorder recorder(*m_engine, u"mirelo"_s);
+    QSignalSpy failed(&recorder, &HistoryRecorder::historyFailed);
+    QVERIFY(recorder.useHistory(path));
+    recorder.setKeepReportRows(true);
+
+    QVERIFY(runBatchOf(recorder, servePages(count, u"old "_s), expected));
+    QCOMPARE(recorder.tally().codes.value(u"new"_s), count);
+    QVERIFY(runBatchOf(recorder, servePages(count, u"new "_s), expected));
+    QCOMPARE(recorder.tally().addresses, count);
+    QCOMPARE(recorder.tally().codes.value(u"new"_s), 0);
+    QCOMPARE(recorder.tally().codes.value(u"changed"_s), count);
+    const QList<ReportRow> rows = recorder.reportRows();
+    QCOMPARE(rows.size(), count);
+    QCOMPARE(rows[0].previousTitle, u"old 0"_s);
+    QCOMPARE(rows[99].previousTitle, u"old 99"_s);
+    QCOMPARE(rows[100].previousTitle, u"old 100"_s);
+    QCOMPARE(rows[1049].previousTitle, u"old 1049"_s);
+    QCOMPARE(failed.count(), 0);
+
+    HistoryStore store;
+    QVERIFY2(store.open(path), qPrintable(store.errorString()));
+    const QList<HistoryRun> runs = store.runs();
+    QCOMPARE(runs.size(), 2);
+    QCOMPARE(runs[0].outcome, u"finished"_s);
+    const QList<HistoryEntry> second = store.entries(runs[0].id);
+    QCOMPARE(second.size(), count);
+    QCOMPARE(second[0].position, 1);
+    QCOMPARE(second[0].title, u"new 0"_s);
+    QCOMPARE(second[100].position, 102); // after the first blank entry
+    QCOMPARE(second[100].address, at(u"/p100"_s));
+    QCOMPARE(second[100].title, u"new 100"_s);
+    QCOMPARE(second[100].previous->title, u"old 100"_s);
+    QCOMPARE(second[1049].position, 1060);
+    QCOMPARE(second[1049].title, u"new 1049"_s);
+    QCOMPARE(second[1049].changed, QStringList{u"title"_s});
+    QCOMPARE(store.entries(runs[1].id).size(), count);
+}
+
+void TestHistoryRecorder::writerFailureToldOnceResultsKept_data()
+{
+    QTest::addColumn<int>("lockedAfter"); // addresses written before another program locks the history
+    QTest::addColumn<int>("newCodes");
+    // The batch's own row cannot be written: nothing is judged with history.
+    QTest::newRow("locked at the start") << 0 << 0;
+    // Its rows cannot be written; the records read at the start still count.
+    QTest::newRow("locked after the first address") << 1 << 3;
+}
+
+// Another program keeps the history locked past the busy timeout: the
+// writer's failure is told once, naming the file, and the batch and its
+// result file go on as without history.
+void TestHistoryRecorder::writerFailureToldOnceResultsKept()
+{
+    QFETCH(int, lockedAfter);
+    QFETCH(int, newCodes);
+    const QString path = m_dir->filePath(u"history.sqlite"_s);
+    HistoryRecorder recorder(*m_engine, u"mirelo"_s);
+    QSignalSpy failed(&recorder, &HistoryRecorder::historyFailed);
+    QVERIFY(recorder.useHistory(path, 200));
+
+    QSqlDatabase locker = QSqlDatabase::addDatabase(u"QSQLITE"_s, u"locker"_s);
+    locker.setDatabaseName(path);
+    QVERIFY(locker.open());
+    const auto lock = [&locker] { QVERIFY(QSqlQuery(locker).exec(u"BEGIN IMMEDIATE"_s)); };
+    if (lockedAfter == 0)
+        lock();
+    int written = 0;
+    QObject::connect(m_engine.get(), &BatchEngine::entryWritten, m_engine.get(), [&] {
+        if (++written == lockedAfter)
+            lock();
+    });
+
+    QVERIFY(runBatchOf(recorder, servePages(3, u"t"_s), true));
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(failed[0][0].toString(), u"the history \"%1\" cannot be written: database is locked; the batch goes on "
+                                      "without history"_s.arg(path));
+    QCOMPARE(recorder.tally().addresses, 3);
+    QCOMPARE(recorder.tally().codes.value(u"new"_s), newCodes);
+    QCOMPARE(writtenAddresses(todaysFile(m_dir->path(), false)), (QStringList{at(u"/p0"_s), at(u"/p1"_s), at(u"/p2"_s)}));
+    QVERIFY(!recorder.hasHistory());
+
+    // The next batch goes on without history, and says nothing more.
+    QVERIFY(runBatchOf(recorder, servePages(3, u"t"_s), true));
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(recorder.tally().codes.value(u"new"_s), 0);
+
+    QVERIFY(QSqlQuery(locker).exec(u"ROLLBACK"_s));
+    locker.close();
+    locker = QSqlDatabase();
+    QSqlDatabase::removeDatabase(u"locker"_s);
+    HistoryStore store;
+    QVERIFY2(store.open(path), qPrintable(store.errorString()));
+    const QList<HistoryRun> runs = store.runs();
+    QCOMPARE(runs.size(), lockedAfter == 0 ? 0 : 1);
+    if (!runs.isEmpty()) {
+        QCOMPARE(runs[0].outcome, QString()); // its end was not written either
+        QVERIFY(store.entries(runs[0].id).isEmpty());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestHistoryRecorder)

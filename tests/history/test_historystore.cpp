@@ -121,29 +121,51 @@ void TestHistoryStore::keepsRunsAndEntries()
 
 void TestHistoryStore::previousRecordOfAnEarlierRun()
 {
+    using mirelo::historyKey;
     HistoryStore store;
     QVERIFY2(store.open(path()), qPrintable(store.errorString()));
     const qint64 first = store.beginRun(u"all"_s, u"mirelo-batch"_s, Morning);
     QVERIFY(store.addEntry(entry(first, 1, u"Shop.Example"_s, u"first"_s)));
     const qint64 second = store.beginRun(u"all"_s, u"mirelo-batch"_s, Morning.addDays(1));
-    QVERIFY(store.addEntry(entry(second, 1, u"http://shop.example"_s, u"second"_s, 404)));
+    QVERIFY(store.addEntry(entry(second, 1, u"shop.example"_s, u"second, early"_s)));
+    QVERIFY(store.addEntry(entry(second, 2, u"http://shop.example"_s, u"second"_s, 404)));
     const qint64 third = store.beginRun(u"all"_s, u"mirelo-batch"_s, Morning.addDays(2));
     QVERIFY(store.addEntry(entry(third, 1, u"shop.example"_s, u"third"_s)));
     QVERIFY(store.flush());
 
-    const std::optional<mirelo::PreviousRecord> fromThird
-            = store.previousRecord(mirelo::historyKey(u"SHOP.example"_s), third);
-    QVERIFY(fromThird);
-    QCOMPARE(fromThird->title, u"second"_s); // the latest of another run
-    QCOMPARE(fromThird->status, 404);
-    QCOMPARE(fromThird->finalUrl, u"http://shop.example/"_s);
-    QCOMPARE(fromThird->when, Morning.addSecs(1));
-    QCOMPARE(store.previousRecord(mirelo::historyKey(u"shop.example"_s), 4)->title, u"third"_s);
+    // One query for a list's keys, answered in their order; a key listed
+    // twice has its record twice.
+    bool failed = true;
+    const QList<std::optional<mirelo::PreviousRecord>> fromThird = store.previousRecords(
+            {historyKey(u"SHOP.example"_s), historyKey(u"https://shop.example"_s),
+             historyKey(u"shop.example/other"_s), historyKey(u"shop.example"_s)},
+            third, &failed);
+    QVERIFY(!failed);
+    QCOMPARE(fromThird.size(), 4);
+    QVERIFY(fromThird[0]);
+    QCOMPARE(fromThird[0]->title, u"second"_s); // the latest of the latest other run
+    QCOMPARE(fromThird[0]->status, 404);
+    QCOMPARE(fromThird[0]->finalUrl, u"http://shop.example/"_s);
+    QCOMPARE(fromThird[0]->when, Morning.addSecs(2));
+    QCOMPARE(fromThird[1], std::nullopt);
+    QCOMPARE(fromThird[2], std::nullopt);
+    QCOMPARE(fromThird[3]->title, u"second"_s);
+
+    const QStringList shop{historyKey(u"shop.example"_s)};
+    QCOMPARE(store.previousRecords(shop, 4)[0]->title, u"third"_s);
     // Earlier means begun before: a later batch is no batch's previous one.
-    QCOMPARE(store.previousRecord(mirelo::historyKey(u"shop.example"_s), second)->title, u"first"_s);
-    QCOMPARE(store.previousRecord(mirelo::historyKey(u"shop.example"_s), first), std::nullopt);
-    QCOMPARE(store.previousRecord(mirelo::historyKey(u"https://shop.example"_s), 4), std::nullopt);
-    QCOMPARE(store.previousRecord(mirelo::historyKey(u"shop.example/other"_s), 4), std::nullopt);
+    QCOMPARE(store.previousRecords(shop, second)[0]->title, u"first"_s);
+    QCOMPARE(store.previousRecords(shop, first)[0], std::nullopt);
+    QVERIFY(store.previousRecords({}, 4).isEmpty());
+
+    // An earlier run's rows come with what they were compared with.
+    const QList<HistoryEntry> thirds = store.entries(third);
+    QCOMPARE(thirds.size(), 1);
+    QVERIFY(thirds[0].previous);
+    QCOMPARE(thirds[0].previous->title, u"second"_s);
+    QCOMPARE(thirds[0].previous->status, 404);
+    QCOMPARE(store.entries(second)[1].previous->title, u"first"_s);
+    QCOMPARE(store.entries(first)[0].previous, std::nullopt);
 }
 
 void TestHistoryStore::unusableFiles_data()

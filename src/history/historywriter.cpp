@@ -1,0 +1,282 @@
+#include "historywriter.h"
+
+#include "batchtext.h"
+#include "pagetext.h"
+
+#include <QThread>
+
+#include <algorithm>
+#include <utility>
+
+using namespace Qt::StringLiterals;
+
+namespace mirelo {
+
+namespace {
+
+// Earlier records are looked up in one query per piece of the list: the
+// first pieces small, so that the first turn waits for little, later ones
+// larger; never more than LookAhead entries beyond the turn, so that a long
+// list is not held twice.
+constexpr qsizetype FirstLookup = 16;
+constexpr qsizetype LargestLookup = 1024;
+constexpr qsizetype LookAhead = 4 * LargestLookup;
+
+} // namespace
+
+HistoryWriter::HistoryWriter(QObject *parent)
+    : QObject(parent)
+    , m_thread(QThread::create([this] { work(); }))
+{
+    m_thread->setObjectName(u"history"_s);
+    m_thread->start();
+}
+
+HistoryWriter::~HistoryWriter()
+{
+    close();
+    {
+        const std::lock_guard lock(m_mutex);
+        m_quit = true;
+    }
+    m_changed.notify_all();
+    m_thread->wait();
+}
+
+bool HistoryWriter::open(const QString &path, int busyTimeoutMs)
+{
+    close();
+    postAndWait([this, path, busyTimeoutMs] {
+        const bool opened = m_store.open(path, busyTimeoutMs);
+        const std::lock_guard lock(m_mutex);
+        m_open = opened;
+        m_failure = opened ? QString() : m_store.errorString();
+    });
+    return isOpen();
+}
+
+void HistoryWriter::close()
+{
+    postAndWait([this] {
+        m_store.close();
+        m_run = 0;
+        m_keys.clear();
+        const std::lock_guard lock(m_mutex);
+        m_open = false;
+        m_failure.clear();
+        stopLookups();
+    });
+}
+
+bool HistoryWriter::isOpen() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_open;
+}
+
+QString HistoryWriter::failure() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_failure;
+}
+
+void HistoryWriter::beginRun(const QString &command, const QString &program, const QDateTime &started,
+                             const QString &list)
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        m_asked = -1;
+    }
+    post([this, command, program, started, list] {
+        m_keys.clear();
+        if (!m_store.isOpen())
+            return;
+        m_run = m_store.beginRun(command, program, started);
+        if (!m_run) {
+            fail();
+            return;
+        }
+        // The entries as the engine splits the list.
+        QStringList entries = list.isEmpty() ? QStringList() : commasToLineBreaks(list).split(u"\r\n"_s);
+        const std::lock_guard lock(m_mutex);
+        stopLookups();
+        m_lookupEntries = std::move(entries);
+    });
+}
+
+void HistoryWriter::lookUp(qsizetype index, const QString &entry)
+{
+    post([this, index, entry] {
+        if (!m_store.isOpen() || !m_run)
+            return;
+        auto found = lookUpEntries(index, {entry});
+        const std::lock_guard lock(m_mutex);
+        m_found.insert(found);
+    });
+}
+
+PreviousLookup HistoryWriter::previous(qsizetype index)
+{
+    std::unique_lock lock(m_mutex);
+    const quint64 asked = m_posted;
+    m_asked = index;
+    m_changed.notify_all(); // the lookup may be due now
+    // Not looked up and never to be: an entry the batch's list does not hold.
+    const auto pending = [&] {
+        return m_done < asked || (index >= m_lookedUp && index < m_lookupEntries.size());
+    };
+    m_changed.wait(lock, [&] { return !m_open || m_found.contains(index) || !pending(); });
+    PreviousLookup lookup;
+    if (const auto found = m_found.find(index); m_open && found != m_found.end()) {
+        lookup.consulted = true;
+        lookup.record = std::move(*found);
+        m_found.erase(found);
+    }
+    return lookup;
+}
+
+void HistoryWriter::write(QList<HistoryEntry> rows)
+{
+    post([this, rows = std::move(rows)]() mutable {
+        if (!m_store.isOpen() || !m_run)
+            return;
+        for (HistoryEntry &row : rows) {
+            row.run = m_run;
+            // Made when the entry was looked up; the store makes those missing.
+            row.key = m_keys.take(row.position - 1);
+            if (!m_store.addEntry(std::move(row))) {
+                fail();
+                return;
+            }
+        }
+        if (!m_store.flush())
+            fail();
+    });
+}
+
+void HistoryWriter::endRun(const QString &outcome, const QDateTime &ended)
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        stopLookups();
+    }
+    postAndWait([this, outcome, ended] {
+        m_keys.clear();
+        if (m_store.isOpen() && m_run && !m_store.endRun(m_run, outcome, ended))
+            fail();
+        m_run = 0;
+    });
+    // Once the batch has ended: the window reads the history meanwhile.
+    post([this] {
+        if (m_store.isOpen())
+            m_store.checkpoint();
+    });
+}
+
+quint64 HistoryWriter::post(Job job)
+{
+    const std::lock_guard lock(m_mutex);
+    m_jobs.push_back(std::move(job));
+    m_changed.notify_all();
+    return ++m_posted;
+}
+
+void HistoryWriter::postAndWait(Job job)
+{
+    const quint64 number = post(std::move(job));
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [&] { return m_done >= number; });
+}
+
+// The writer's thread: the jobs in their order, and the lookups of the
+// running batch's list whenever the turns come near them.
+void HistoryWriter::work()
+{
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_changed.wait(lock, [this] { return m_quit || !m_jobs.empty() || lookupDue(); });
+        if (lookupDue()) {
+            const qsizetype first = m_lookupNext;
+            const qsizetype count
+                    = std::min(std::clamp(first, FirstLookup, LargestLookup), m_lookupEntries.size() - first);
+            const QStringList entries = m_lookupEntries.mid(first, count);
+            m_lookupNext += count;
+            const quint64 generation = m_lookupGeneration;
+            lock.unlock();
+            auto found = lookUpEntries(first, entries);
+            lock.lock();
+            if (generation == m_lookupGeneration) {
+                m_found.insert(found);
+                m_lookedUp = first + count;
+            }
+        } else if (!m_jobs.empty()) {
+            Job job = std::move(m_jobs.front());
+            m_jobs.pop_front();
+            lock.unlock();
+            job();
+            lock.lock();
+            ++m_done;
+        } else {
+            return;
+        }
+        m_changed.notify_all();
+    }
+}
+
+bool HistoryWriter::lookupDue() const
+{
+    return m_lookupNext < m_lookupEntries.size() && m_lookupNext <= m_asked + LookAhead;
+}
+
+void HistoryWriter::stopLookups()
+{
+    m_lookupEntries.clear();
+    m_lookupNext = 0;
+    m_lookedUp = 0;
+    ++m_lookupGeneration;
+    m_found.clear();
+}
+
+QHash<qsizetype, std::optional<PreviousRecord>> HistoryWriter::lookUpEntries(qsizetype first,
+                                                                             const QStringList &entries)
+{
+    QStringList keys;
+    QList<qsizetype> places;
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        if (isBlank(entries[i]))
+            continue; // never queried
+        const QString key = historyKey(entries[i]);
+        m_keys.insert(first + i, key);
+        keys << key;
+        places << first + i;
+    }
+    bool failed = false;
+    QList<std::optional<PreviousRecord>> records = m_store.previousRecords(keys, m_run, &failed);
+    if (failed) {
+        fail();
+        return {};
+    }
+    QHash<qsizetype, std::optional<PreviousRecord>> found;
+    found.reserve(places.size());
+    for (qsizetype i = 0; i < places.size(); ++i)
+        found.insert(places[i], std::move(records[i]));
+    return found;
+}
+
+void HistoryWriter::fail()
+{
+    const QString message = m_store.errorString();
+    m_store.close();
+    m_run = 0;
+    m_keys.clear();
+    {
+        const std::lock_guard lock(m_mutex);
+        m_open = false;
+        m_failure = message;
+        stopLookups();
+    }
+    m_changed.notify_all();
+    emit failed();
+}
+
+} // namespace mirelo

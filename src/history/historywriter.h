@@ -1,0 +1,108 @@
+#pragma once
+
+#include "historystore.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+class QThread;
+
+namespace mirelo {
+
+// What the history said of an entry: its latest record in an earlier batch.
+struct PreviousLookup final
+{
+    bool consulted = false; // false when the history was not read for it
+    std::optional<PreviousRecord> record;
+};
+
+// The history of a program's batches, kept on a thread of its own, since a
+// Qt SQL connection belongs to the thread that opened it: the batch's thread
+// hands over its rows and finds the earlier records looked up ahead of the
+// turns, and waits for SQLite only when a batch opens or ends the history.
+// The work is done in the order it is asked for. The first failure ends the
+// use of the history: failure() names it, failed() tells it once, and what
+// is asked for later is dropped.
+class HistoryWriter final : public QObject
+{
+    Q_OBJECT
+public:
+    explicit HistoryWriter(QObject *parent = nullptr);
+    // Writes what it was given, then closes the history.
+    ~HistoryWriter() override;
+
+    // As HistoryStore::open, on the writer's thread; returns when it is done.
+    bool open(const QString &path, int busyTimeoutMs);
+    // Writes what it was given and closes the history; returns when it is done.
+    void close();
+    // Opened, and nothing has failed since.
+    bool isOpen() const;
+    QString failure() const;
+
+    // A batch's row, then the earlier records of the entries of its list
+    // (the list of its plan), by their place in the list, looked up a little
+    // ahead of their turns. An empty list: each entry is looked up by lookUp().
+    void beginRun(const QString &command, const QString &program, const QDateTime &started, const QString &list);
+    // The earlier record of one entry, for a batch begun without its list.
+    void lookUp(qsizetype index, const QString &entry);
+    // The earlier record of the entry at index, once it has been looked up;
+    // waits for it when the lookup is behind. Unconsulted after a failure.
+    PreviousLookup previous(qsizetype index);
+    // Rows of the running batch (run and key filled in here), written in one
+    // transaction.
+    void write(QList<HistoryEntry> rows);
+    // Ends the running batch; returns once its rows and its end are written
+    // or have failed, which SQLite's busy timeout bounds.
+    void endRun(const QString &outcome, const QDateTime &ended);
+
+signals:
+    // The first failure since open(); sent from the writer's thread.
+    void failed();
+
+private:
+    using Job = std::function<void()>;
+    quint64 post(Job job);
+    void postAndWait(Job job);
+    void work();
+
+    // With the mutex held
+    bool lookupDue() const;
+    void stopLookups();
+    // On the writer's thread
+    QHash<qsizetype, std::optional<PreviousRecord>> lookUpEntries(qsizetype first, const QStringList &entries);
+    void fail();
+
+    std::unique_ptr<QThread> m_thread;
+    // The writer's thread alone uses these.
+    HistoryStore m_store;
+    qint64 m_run = 0;
+    QHash<qsizetype, QString> m_keys; // of entries looked up and not yet written, by place
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<Job> m_jobs;
+    quint64 m_posted = 0;
+    quint64 m_done = 0;
+    bool m_quit = false;
+    bool m_open = false;
+    QString m_failure;
+    QStringList m_lookupEntries; // the running batch's list
+    qsizetype m_lookupNext = 0;  // the first entry no lookup has begun with
+    qsizetype m_lookedUp = 0;    // the first entry not yet looked up
+    quint64 m_lookupGeneration = 0; // changes whenever the lookups stop
+    qsizetype m_asked = -1;      // the entry whose record was asked for last
+    QHash<qsizetype, std::optional<PreviousRecord>> m_found; // looked up, not yet asked for
+};
+
+} // namespace mirelo
