@@ -209,9 +209,11 @@ int main(int argc, char *argv[])
         engine.requestStop();
     });
 
-    const BatchPlan plan{std::exchange(list, QString()), options.command, options.outputDirectory};
+    BatchPlan plan{std::exchange(list, QString()), options.command, options.outputDirectory};
     recorder.expectBatch(plan);
-    if (engine.start(plan))
+    const bool started = engine.start(plan);
+    plan = {}; // the engine and the history keep what they need of the list
+    if (started)
         app.exec();
 
     const BatchOutcome outcome = engine.lastOutcome();

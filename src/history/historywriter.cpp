@@ -96,11 +96,12 @@ void HistoryWriter::beginRun(const QString &command, const QString &program, con
             fail();
             return;
         }
-        // The entries as the engine splits the list.
-        QStringList entries = list.isEmpty() ? QStringList() : commasToLineBreaks(list).split(u"\r\n"_s);
+        // Split as the engine splits it, a piece at a time as the lookups go.
+        QString text = commasToLineBreaks(list);
         const std::lock_guard lock(m_mutex);
         stopLookups();
-        m_lookupEntries = std::move(entries);
+        m_lookupText = std::move(text);
+        m_lookupFrom = list.isEmpty() ? -1 : 0;
     });
 }
 
@@ -119,11 +120,13 @@ PreviousLookup HistoryWriter::previous(qsizetype index)
 {
     std::unique_lock lock(m_mutex);
     const quint64 asked = m_posted;
+    const bool wasDue = lookupDue();
     m_asked = index;
-    m_changed.notify_all(); // the lookup may be due now
+    if (!wasDue && lookupDue())
+        m_changed.notify_all();
     // Not looked up and never to be: an entry the batch's list does not hold.
     const auto pending = [&] {
-        return m_done < asked || (index >= m_lookedUp && index < m_lookupEntries.size());
+        return m_done < asked || (index >= m_lookedUp && (index < m_lookupNext || m_lookupFrom >= 0));
     };
     m_changed.wait(lock, [&] { return !m_open || m_found.contains(index) || !pending(); });
     PreviousLookup lookup;
@@ -197,9 +200,8 @@ void HistoryWriter::work()
         m_changed.wait(lock, [this] { return m_quit || !m_jobs.empty() || lookupDue(); });
         if (lookupDue()) {
             const qsizetype first = m_lookupNext;
-            const qsizetype count
-                    = std::min(std::clamp(first, FirstLookup, LargestLookup), m_lookupEntries.size() - first);
-            const QStringList entries = m_lookupEntries.mid(first, count);
+            const QStringList entries = nextEntries(std::clamp(first, FirstLookup, LargestLookup));
+            const qsizetype count = entries.size();
             m_lookupNext += count;
             const quint64 generation = m_lookupGeneration;
             lock.unlock();
@@ -225,12 +227,26 @@ void HistoryWriter::work()
 
 bool HistoryWriter::lookupDue() const
 {
-    return m_lookupNext < m_lookupEntries.size() && m_lookupNext <= m_asked + LookAhead;
+    return m_lookupFrom >= 0 && m_lookupNext <= m_asked + LookAhead;
+}
+
+// The next entries of the list's text, at most count, as split() at CR LF
+// gives them: an entry after the last line break too.
+QStringList HistoryWriter::nextEntries(qsizetype count)
+{
+    QStringList entries;
+    while (m_lookupFrom >= 0 && entries.size() < count) {
+        const qsizetype end = m_lookupText.indexOf(u"\r\n"_s, m_lookupFrom);
+        entries << m_lookupText.sliced(m_lookupFrom, (end < 0 ? m_lookupText.size() : end) - m_lookupFrom);
+        m_lookupFrom = end < 0 ? -1 : end + 2;
+    }
+    return entries;
 }
 
 void HistoryWriter::stopLookups()
 {
-    m_lookupEntries.clear();
+    m_lookupText.clear();
+    m_lookupFrom = -1;
     m_lookupNext = 0;
     m_lookedUp = 0;
     ++m_lookupGeneration;

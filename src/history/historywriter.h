@@ -30,7 +30,8 @@ struct PreviousLookup final
 // The history of a program's batches, kept on a thread of its own, since a
 // Qt SQL connection belongs to the thread that opened it: the batch's thread
 // hands over its rows and finds the earlier records looked up ahead of the
-// turns, and waits for SQLite only when a batch opens or ends the history.
+// turns; it waits for SQLite only when the history is opened and when a
+// batch ends.
 // The work is done in the order it is asked for. The first failure ends the
 // use of the history: failure() names it, failed() tells it once, and what
 // is asked for later is dropped.
@@ -79,6 +80,7 @@ private:
     // With the mutex held
     bool lookupDue() const;
     void stopLookups();
+    QStringList nextEntries(qsizetype count);
     // On the writer's thread
     QHash<qsizetype, std::optional<PreviousRecord>> lookUpEntries(qsizetype first, const QStringList &entries);
     void fail();
@@ -97,8 +99,9 @@ private:
     bool m_quit = false;
     bool m_open = false;
     QString m_failure;
-    QStringList m_lookupEntries; // the running batch's list
-    qsizetype m_lookupNext = 0;  // the first entry no lookup has begun with
+    QString m_lookupText;         // the running batch's list, commas made line breaks
+    qsizetype m_lookupFrom = -1;  // where its next entry begins; -1 past its end
+    qsizetype m_lookupNext = 0;   // the place of that entry
     qsizetype m_lookedUp = 0;    // the first entry not yet looked up
     quint64 m_lookupGeneration = 0; // changes whenever the lookups stop
     qsizetype m_asked = -1;      // the entry whose record was asked for last
