@@ -18,9 +18,31 @@ namespace {
 // Rows kept before they are written in one transaction.
 constexpr qsizetype EntriesPerTransaction = 1000;
 
+// A UTC time as Qt::ISODateWithMs writes it, "2026-12-01T08:00:00.000Z".
+// Every row has one: its digits are put in place rather than going through
+// the general formatter, but for years of another width.
 QString timeText(const QDateTime &time)
 {
-    return time.isValid() ? time.toUTC().toString(Qt::ISODateWithMs) : QString();
+    if (!time.isValid())
+        return {};
+    const QDateTime utc = time.toUTC();
+    const QDate date = utc.date();
+    if (date.year() < 1000 || date.year() > 9999)
+        return utc.toString(Qt::ISODateWithMs);
+    const QTime clock = utc.time();
+    QString text = u"0000-00-00T00:00:00.000Z"_s;
+    const auto put = [&text](qsizetype end, int value) {
+        for (qsizetype at = end; value > 0; --at, value /= 10)
+            text[at] = QChar(u'0' + value % 10);
+    };
+    put(3, date.year());
+    put(6, date.month());
+    put(9, date.day());
+    put(12, clock.hour());
+    put(15, clock.minute());
+    put(18, clock.second());
+    put(22, clock.msec());
+    return text;
 }
 
 QDateTime timeFromText(const QString &text)

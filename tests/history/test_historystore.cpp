@@ -60,6 +60,8 @@ private slots:
 
     void keepsRunsAndEntries();
     void previousRecordOfAnEarlierRun();
+    void timesWrittenInUtc_data();
+    void timesWrittenInUtc();
     void unusableFiles_data();
     void unusableFiles();
     void lockedPastItsTimeout();
@@ -166,6 +168,44 @@ void TestHistoryStore::previousRecordOfAnEarlierRun()
     QCOMPARE(thirds[0].previous->status, 404);
     QCOMPARE(store.entries(second)[1].previous->title, u"first"_s);
     QCOMPARE(store.entries(first)[0].previous, std::nullopt);
+}
+
+void TestHistoryStore::timesWrittenInUtc_data()
+{
+    QTest::addColumn<QDateTime>("started");
+    QTest::addColumn<QString>("written");
+    QTest::newRow("every field its own digits") << QDateTime(QDate(1999, 11, 30), QTime(23, 59, 58, 987), Qt::UTC)
+                                                << u"1999-11-30T23:59:58.987Z"_s;
+    QTest::newRow("leading zeros") << QDateTime(QDate(2026, 2, 3), QTime(4, 5, 6, 7), Qt::UTC)
+                                   << u"2026-02-03T04:05:06.007Z"_s;
+    QTest::newRow("another zone: its UTC time")
+            << QDateTime(QDate(2026, 1, 1), QTime(7, 30, 0, 120), Qt::OffsetFromUTC, 8 * 3600)
+            << u"2025-12-31T23:30:00.120Z"_s;
+}
+
+void TestHistoryStore::timesWrittenInUtc()
+{
+    QFETCH(QDateTime, started);
+    QFETCH(QString, written);
+    {
+        HistoryStore store;
+        QVERIFY2(store.open(path()), qPrintable(store.errorString()));
+        const qint64 run = store.beginRun(u"all"_s, u"mirelo"_s, started);
+        QVERIFY(store.addEntry(entry(run, 1, u"shop.example"_s, u"t"_s)));
+        QVERIFY(store.endRun(run, u"finished"_s, started));
+        QCOMPARE(store.runs().value(0).started, started.toUTC());
+    }
+    QString text;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, u"probe"_s);
+        db.setDatabaseName(path());
+        QVERIFY(db.open());
+        QSqlQuery query(db);
+        QVERIFY(query.exec(u"SELECT started || ' ' || ended FROM runs"_s) && query.next());
+        text = query.value(0).toString();
+    }
+    QSqlDatabase::removeDatabase(u"probe"_s);
+    QCOMPARE(text, written + u' ' + written);
 }
 
 void TestHistoryStore::unusableFiles_data()
