@@ -2,9 +2,12 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QStandardPaths>
 #include <QVariant>
+
+#include <sqlite3.h>
 
 #include <atomic>
 #include <utility>
@@ -179,27 +182,37 @@ bool HistoryStore::open(const QString &path, int busyTimeoutMs)
     return true;
 }
 
+// The rows are inserted through SQLite itself, on the connection Qt opened:
+// Qt SQL's binding costs a row several times what SQLite's insert does.
 bool HistoryStore::prepareQueries()
 {
-    QSqlQuery insert(QSqlDatabase::database(m_connection, false));
-    if (!insert.prepare(u"INSERT INTO entries (run, position, address, address_key, final_url, status, title,"
-                        " keywords, description, charset, error, ms, bytes, queried, problems, changed)"
-                        " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"_s))
-        return fail(u"cannot be used"_s, reasonOf(insert.lastError()));
-    m_insert = std::move(insert);
+    const QVariant handle = QSqlDatabase::database(m_connection, false).driver()->handle();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return fail(u"cannot be used"_s, u"Qt's SQLite driver gives no handle to its connection"_s);
+    sqlite3 *connection = *static_cast<sqlite3 *const *>(handle.constData());
+    const char *statement = "INSERT INTO entries (run, position, address, address_key, final_url, status, title,"
+                            " keywords, description, charset, error, ms, bytes, queried, problems, changed)"
+                            " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    sqlite3_stmt *insert = nullptr;
+    if (sqlite3_prepare_v2(connection, statement, -1, &insert, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(insert);
+        return fail(u"cannot be used"_s, QString::fromUtf8(sqlite3_errmsg(connection)));
+    }
+    m_insert = insert;
     return true;
 }
 
 bool HistoryStore::isOpen() const
 {
-    return m_insert.has_value();
+    return m_insert != nullptr;
 }
 
 void HistoryStore::close()
 {
     m_previous.reset();
     m_previousCount = 0;
-    m_insert.reset();
+    sqlite3_finalize(m_insert);
+    m_insert = nullptr;
     m_pending.clear();
     if (QSqlDatabase::contains(m_connection)) {
         QSqlDatabase::database(m_connection, false).close();
@@ -358,26 +371,9 @@ bool HistoryStore::flush()
     QSqlQuery begin(db);
     if (!begin.exec(u"BEGIN IMMEDIATE"_s))
         return fail(u"cannot be written"_s, reasonOf(begin.lastError()));
-    QSqlQuery &insert = *m_insert;
     for (const HistoryEntry &entry : rows) {
-        insert.addBindValue(entry.run);
-        insert.addBindValue(entry.position);
-        insert.addBindValue(entry.address);
-        insert.addBindValue(entry.key.isEmpty() ? historyKey(entry.address) : entry.key);
-        insert.addBindValue(entry.finalUrl);
-        insert.addBindValue(entry.status);
-        insert.addBindValue(entry.title);
-        insert.addBindValue(entry.keywords);
-        insert.addBindValue(entry.description);
-        insert.addBindValue(entry.charset);
-        insert.addBindValue(entry.error);
-        insert.addBindValue(entry.elapsedMs);
-        insert.addBindValue(entry.bytes);
-        insert.addBindValue(timeText(entry.when));
-        insert.addBindValue(wordsText(entry.problems));
-        insert.addBindValue(wordsText(entry.changed));
-        if (!insert.exec()) {
-            const QString reason = reasonOf(insert.lastError());
+        if (!insertRow(entry)) {
+            const QString reason = QString::fromUtf8(sqlite3_errmsg(sqlite3_db_handle(m_insert)));
             QSqlQuery(db).exec(u"ROLLBACK"_s);
             return fail(u"cannot be written"_s, reason);
         }
@@ -389,6 +385,40 @@ bool HistoryStore::flush()
         return fail(u"cannot be written"_s, reason);
     }
     return true;
+}
+
+// Binds as Qt SQL does: a null text as NULL.
+bool HistoryStore::insertRow(const HistoryEntry &entry)
+{
+    sqlite3_stmt *insert = m_insert;
+    int column = 0;
+    const auto text = [insert, &column](const QString &value) {
+        ++column;
+        if (value.isNull())
+            sqlite3_bind_null(insert, column);
+        else
+            sqlite3_bind_text16(insert, column, value.utf16(), int(value.size() * sizeof(char16_t)), SQLITE_TRANSIENT);
+    };
+    const auto number = [insert, &column](qint64 value) { sqlite3_bind_int64(insert, ++column, value); };
+    number(entry.run);
+    number(entry.position);
+    text(entry.address);
+    text(entry.key.isEmpty() ? historyKey(entry.address) : entry.key);
+    text(entry.finalUrl);
+    number(entry.status);
+    text(entry.title);
+    text(entry.keywords);
+    text(entry.description);
+    text(entry.charset);
+    text(entry.error);
+    number(entry.elapsedMs);
+    number(entry.bytes);
+    text(timeText(entry.when));
+    text(wordsText(entry.problems));
+    text(wordsText(entry.changed));
+    const bool inserted = sqlite3_step(insert) == SQLITE_DONE;
+    sqlite3_reset(insert);
+    return inserted;
 }
 
 QList<HistoryRun> HistoryStore::runs()

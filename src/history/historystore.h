@@ -11,6 +11,8 @@
 
 #include <optional>
 
+struct sqlite3_stmt;
+
 namespace mirelo {
 
 // The history file of the setting "history": empty for the default,
@@ -107,6 +109,7 @@ private:
     bool prepareSchema();
     std::optional<int> schemaVersion();
     bool prepareQueries();
+    bool insertRow(const HistoryEntry &entry);
 
     QString m_connection;
     QString m_path;
@@ -114,7 +117,7 @@ private:
     QList<HistoryEntry> m_pending;
     std::optional<QSqlQuery> m_previous; // for a list of m_previousCount keys
     qsizetype m_previousCount = 0;
-    std::optional<QSqlQuery> m_insert;
+    sqlite3_stmt *m_insert = nullptr;
 };
 
 } // namespace mirelo
