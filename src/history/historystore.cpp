@@ -2,8 +2,10 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSqlDatabase>
 #include <QSqlDriver>
 #include <QSqlError>
+#include <QSqlQuery>
 #include <QStandardPaths>
 #include <QVariant>
 
@@ -209,7 +211,8 @@ bool HistoryStore::isOpen() const
 
 void HistoryStore::close()
 {
-    m_previous.reset();
+    sqlite3_finalize(m_previous);
+    m_previous = nullptr;
     m_previousCount = 0;
     sqlite3_finalize(m_insert);
     m_insert = nullptr;
@@ -311,43 +314,55 @@ QList<std::optional<PreviousRecord>> HistoryStore::previousRecords(const QString
     QList<std::optional<PreviousRecord>> records(keys.size());
     if (!isOpen() || keys.isEmpty())
         return records;
-    // The keys go in as bound values, as they were written; the query is
+    sqlite3 *connection = sqlite3_db_handle(m_insert);
+    const auto readFailed = [&] {
+        fail(u"cannot be read"_s, QString::fromUtf8(sqlite3_errmsg(connection)));
+        if (failed)
+            *failed = true;
+        return records;
+    };
+    // The keys go in as bound values, as they were written; the statement is
     // made again only for a list of another length.
     if (m_previousCount != keys.size()) {
         QStringList wanted;
         wanted.reserve(keys.size());
         for (qsizetype place = 0; place < keys.size(); ++place)
             wanted << u"(%1, ?)"_s.arg(place);
-        QSqlQuery query(QSqlDatabase::database(m_connection, false));
-        query.setForwardOnly(true);
-        const QString statement = u"WITH wanted(place, key) AS (VALUES %1) SELECT wanted.place, %2 FROM wanted"
-                                  " JOIN entries ON entries.id = %3"_s.arg(wanted.join(u", "_s), PreviousColumns,
-                                                                            latestBefore(u"wanted.key"_s, u"?"_s));
-        if (!query.prepare(statement)) {
-            m_previous.reset();
-            m_previousCount = 0;
-            fail(u"cannot be read"_s, reasonOf(query.lastError()));
-            if (failed)
-                *failed = true;
-            return records;
-        }
-        m_previous = std::move(query);
+        const QByteArray statement = u"WITH wanted(place, key) AS (VALUES %1) SELECT wanted.place, %2 FROM wanted"
+                                     " JOIN entries ON entries.id = %3"_s
+                                             .arg(wanted.join(u", "_s), PreviousColumns,
+                                                  latestBefore(u"wanted.key"_s, u"?"_s))
+                                             .toUtf8();
+        sqlite3_finalize(m_previous);
+        m_previous = nullptr;
+        m_previousCount = 0;
+        if (sqlite3_prepare_v2(connection, statement.constData(), int(statement.size()), &m_previous, nullptr)
+            != SQLITE_OK)
+            return readFailed();
         m_previousCount = keys.size();
     }
-    QSqlQuery &query = *m_previous;
+    sqlite3_stmt *query = m_previous;
+    int column = 0;
     for (const QString &key : keys)
-        query.addBindValue(key);
-    query.addBindValue(run);
-    if (!query.exec()) {
-        fail(u"cannot be read"_s, reasonOf(query.lastError()));
-        if (failed)
-            *failed = true;
-        return records;
+        sqlite3_bind_text16(query, ++column, key.utf16(), int(key.size() * sizeof(char16_t)), SQLITE_TRANSIENT);
+    sqlite3_bind_int64(query, ++column, run);
+    const auto text = [query](int column) {
+        return QString::fromUtf16(static_cast<const char16_t *>(sqlite3_column_text16(query, column)),
+                                  sqlite3_column_bytes16(query, column) / qsizetype(sizeof(char16_t)));
+    };
+    int step = SQLITE_ROW;
+    while ((step = sqlite3_step(query)) == SQLITE_ROW) {
+        PreviousRecord &record = records[sqlite3_column_int64(query, 0)].emplace();
+        record.title = text(1);
+        record.keywords = text(2);
+        record.description = text(3);
+        record.status = sqlite3_column_int(query, 4);
+        record.finalUrl = text(5);
+        record.error = text(6);
+        record.when = timeFromText(text(7));
     }
-    while (query.next())
-        records[query.value(0).toLongLong()] = previousFrom(query, 1);
-    query.finish();
-    return records;
+    sqlite3_reset(query);
+    return step == SQLITE_DONE ? records : readFailed();
 }
 
 bool HistoryStore::addEntry(HistoryEntry entry)

@@ -4,8 +4,6 @@
 
 #include <QDateTime>
 #include <QList>
-#include <QSqlDatabase>
-#include <QSqlQuery>
 #include <QString>
 #include <QStringList>
 
@@ -115,7 +113,7 @@ private:
     QString m_path;
     QString m_error;
     QList<HistoryEntry> m_pending;
-    std::optional<QSqlQuery> m_previous; // for a list of m_previousCount keys
+    sqlite3_stmt *m_previous = nullptr; // for a list of m_previousCount keys
     qsizetype m_previousCount = 0;
     sqlite3_stmt *m_insert = nullptr;
 };
