@@ -1,0 +1,152 @@
+// The fetch-ahead queue against a local server, on a clock moved by hand:
+// stalls and pauses to the millisecond.
+
+#include "fetchclient.h"
+#include "fetchqueue.h"
+#include "mockclock.h"
+#include "testserver.h"
+
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+using namespace mirelo;
+using namespace mirelo::test;
+
+namespace {
+
+Route heldRoute(const QByteArray &body)
+{
+    Route route;
+    route.body = body;
+    route.held = true;
+    return route;
+}
+
+} // namespace
+
+class TestFetchQueue final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void stalledRequestGivesUpItsJob();
+    void noPageStartsAheadWhileOneWaitsForRoom();
+
+private:
+    // Hands each entry its turn and takes its page; the bodies, in order.
+    QList<QByteArray> takeInTurn(qsizetype from, qsizetype count);
+    QStringList urls(const QStringList &paths) const;
+
+    MockClock m_clock;
+    std::unique_ptr<TestHttpServer> m_server;
+    std::unique_ptr<FetchClient> m_client;
+    std::unique_ptr<FetchQueue> m_queue;
+};
+
+void TestFetchQueue::init()
+{
+    m_server = std::make_unique<TestHttpServer>();
+    QVERIFY(m_server->start());
+    m_client = std::make_unique<FetchClient>(m_clock);
+    m_queue = std::make_unique<FetchQueue>(*m_client);
+    FetchRequest request;
+    request.timeout = 10h; // the clock moves only where a test moves it
+    m_queue->setRequestTemplate(request);
+}
+
+void TestFetchQueue::cleanup()
+{
+    m_queue.reset();
+    m_client.reset();
+    m_server.reset();
+}
+
+QList<QByteArray> TestFetchQueue::takeInTurn(qsizetype from, qsizetype count)
+{
+    QList<QByteArray> bodies;
+    for (qsizetype index = from; index < from + count; ++index) {
+        m_queue->setTurn(index);
+        if (!QTest::qWaitFor([&] { return m_queue->isReady(index); }, 10000))
+            return bodies;
+        const FetchResult result = m_queue->take(index);
+        bodies << (result.ok ? result.body.toByteArray() : "failed: " + result.error.toUtf8());
+    }
+    return bodies;
+}
+
+QStringList TestFetchQueue::urls(const QStringList &paths) const
+{
+    QStringList entries;
+    for (const QString &path : paths)
+        entries << m_server->url(path).toString();
+    return entries;
+}
+
+// One job: a request that has had no byte for the stall time gives up its
+// job, not a millisecond sooner, and the pages behind it are fetched.
+void TestFetchQueue::stalledRequestGivesUpItsJob()
+{
+    m_server->setRoute(u"/hangs"_s, heldRoute("hung"));
+    for (int i = 1; i <= 3; ++i)
+        m_server->setPage(u"/%1"_s.arg(i), "page " + QByteArray::number(i));
+    FetchLimits limits;
+    limits.jobs = 1;
+    limits.stallAfter = 100ms;
+    m_queue->setLimits(limits);
+    m_queue->start(urls({u"/hangs"_s, u"/1"_s, u"/2"_s, u"/3"_s}));
+    m_queue->setTurn(0);
+    QTRY_COMPARE(m_server->requestCount(u"/hangs"_s), 1);
+
+    m_clock.advance(99ms);
+    QCOMPARE(m_queue->openRequests(), 1);
+    m_clock.advance(1ms);
+    QCOMPARE(m_queue->openRequests(), 2);
+    // The others take the job in turn, while the first still hangs.
+    QTRY_COMPARE(m_server->requestCount(u"/3"_s), 1);
+    QVERIFY(!m_queue->isReady(0));
+
+    m_server->release(u"/hangs"_s);
+    QCOMPARE(takeInTurn(0, 4), (QList<QByteArray>{"hung", "page 1", "page 2", "page 3"}));
+    QCOMPARE(m_server->totalRequests(), 4);
+}
+
+// A page ahead paused for room keeps every farther page from starting,
+// even with every job free: they could only pause too, or push it out.
+void TestFetchQueue::noPageStartsAheadWhileOneWaitsForRoom()
+{
+    m_server->setRoute(u"/0"_s, heldRoute("first"));
+    Route large;
+    large.body = QByteArray(256 * 1024, 'x');
+    large.encoding = Route::Encoding::Gzip; // inflated here 64 KiB at a time: the pause comes at a known count
+    m_server->setRoute(u"/1"_s, large);
+    for (int i = 2; i <= 4; ++i)
+        m_server->setPage(u"/%1"_s.arg(i), "page " + QByteArray::number(i));
+    FetchLimits limits;
+    limits.bufferBytes = 100 * 1024; // one piece fits, the second does not
+    limits.jobs = 2;
+    limits.stallAfter = 50ms;
+    m_queue->setLimits(limits);
+    m_queue->start(urls({u"/0"_s, u"/1"_s, u"/2"_s, u"/3"_s, u"/4"_s}));
+    m_queue->setTurn(0);
+    QTRY_COMPARE(m_queue->heldBytes(), 64 * 1024);
+
+    // Both stall: jobs are free and the budget is not full.
+    m_clock.advance(50ms);
+    QCOMPARE(m_queue->openRequests(), 2);
+    QCOMPARE(m_server->totalRequests(), 2);
+
+    m_server->release(u"/0"_s);
+    const QList<QByteArray> bodies = takeInTurn(0, 5);
+    QCOMPARE(bodies.size(), 5);
+    QCOMPARE(bodies[1].size(), 256 * 1024);
+    QCOMPARE(bodies.mid(2), (QList<QByteArray>{"page 2", "page 3", "page 4"}));
+    QCOMPARE(m_server->requestCount(u"/1"_s), 1);
+    QCOMPARE(m_queue->peakHeldBytes(), 64 * 1024);
+}
+
+QTEST_GUILESS_MAIN(TestFetchQueue)
+#include "test_fetchqueue.moc"
