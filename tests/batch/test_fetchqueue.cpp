@@ -35,6 +35,8 @@ private slots:
 
     void stalledRequestGivesUpItsJob();
     void noPageStartsAheadWhileOneWaitsForRoom();
+    void timeLimitStartsWithTheRequest();
+    void nearerPageDisplacesTheFarthestPausedOne();
 
 private:
     // Hands each entry its turn and takes its page; the bodies, in order.
@@ -146,6 +148,77 @@ void TestFetchQueue::noPageStartsAheadWhileOneWaitsForRoom()
     QCOMPARE(bodies.mid(2), (QList<QByteArray>{"page 2", "page 3", "page 4"}));
     QCOMPARE(m_server->requestCount(u"/1"_s), 1);
     QCOMPARE(m_queue->peakHeldBytes(), 64 * 1024);
+}
+
+// Twelve pages of one host, six at a time: those queued for the host begin
+// their time limits when their requests go, not when the list does.
+void TestFetchQueue::timeLimitStartsWithTheRequest()
+{
+    QStringList paths;
+    for (int i = 0; i < 12; ++i) {
+        paths << u"/%1"_s.arg(i);
+        m_server->setRoute(paths.last(), heldRoute("page"));
+    }
+    FetchRequest request;
+    request.timeout = 1s;
+    m_queue->setRequestTemplate(request);
+    m_queue->start(urls(paths));
+    m_queue->setTurn(0);
+    QTRY_COMPARE(m_server->totalRequests(), 6);
+    QCOMPARE(m_queue->openRequests(), 6);
+
+    m_clock.advance(999ms);
+    for (int i = 0; i < 6; ++i)
+        m_server->release(paths[i]);
+    QTRY_COMPARE(m_server->totalRequests(), 12);
+    m_clock.advance(999ms);
+    for (int i = 6; i < 12; ++i)
+        m_server->release(paths[i]);
+    QCOMPARE(takeInTurn(0, 12), QList<QByteArray>(12, "page"));
+    QVERIFY(m_server->maxOpenConnections() <= 6);
+}
+
+// Pages paused for room hold their host; a nearer entry sent there by a
+// redirect makes the farthest of them give way. That one is asked for
+// again at its own turn, and only then.
+void TestFetchQueue::nearerPageDisplacesTheFarthestPausedOne()
+{
+    TestHttpServer full;
+    QVERIFY(full.start());
+    full.setPage(u"/near"_s, "near");
+    Route large;
+    large.encoding = Route::Encoding::Gzip; // inflated 64 KiB at a time
+    for (const char n : {'2', '3'}) {
+        large.body = QByteArray(256 * 1024, n);
+        full.setRoute(u"/"_s + QLatin1Char(n), large);
+    }
+    m_server->setRoute(u"/0"_s, heldRoute("first"));
+    Route redirect = heldRoute({});
+    redirect.status = 302;
+    redirect.headers.emplaceBack("Location", full.url(u"/near"_s).toEncoded());
+    m_server->setRoute(u"/1"_s, redirect);
+    FetchLimits limits;
+    limits.bufferBytes = 128 * 1024; // a piece of each, less than one page
+    limits.perHost = 2;
+    m_queue->setLimits(limits);
+    m_queue->start({m_server->url(u"/0"_s).toString(), m_server->url(u"/1"_s).toString(),
+                    full.url(u"/2"_s).toString(), full.url(u"/3"_s).toString()});
+    m_queue->setTurn(0);
+    QTRY_COMPARE(m_queue->heldBytes(), 128 * 1024); // both paused, inside their host
+
+    m_server->release(u"/1"_s);
+    QTRY_COMPARE(full.requestCount(u"/near"_s), 1);
+    QCOMPARE(full.requestCount(u"/2"_s), 1);
+    QCOMPARE(full.requestCount(u"/3"_s), 1);
+
+    m_server->release(u"/0"_s);
+    const QList<QByteArray> bodies = takeInTurn(0, 4);
+    QCOMPARE(bodies.size(), 4);
+    QCOMPARE(bodies.first(2), (QList<QByteArray>{"first", "near"}));
+    QCOMPARE(bodies[2], QByteArray(256 * 1024, '2'));
+    QCOMPARE(bodies[3], QByteArray(256 * 1024, '3'));
+    QCOMPARE(full.requestCount(u"/2"_s), 1);
+    QCOMPARE(full.requestCount(u"/3"_s), 2);
 }
 
 QTEST_GUILESS_MAIN(TestFetchQueue)
