@@ -156,6 +156,7 @@ private slots:
     void bodyCap_data();
     void bodyCap();
     void inflatingTakesTurnsWithOtherEvents();
+    void eachPassHasItsShareOfBytes();
     void waitsForAFreeSocket();
     void contentEncodings_data();
     void contentEncodings();
@@ -589,6 +590,18 @@ void TestFetch::inflatingTakesTurnsWithOtherEvents()
     QVERIFY(result->truncated);
     // 32 MiB at 2 MiB a pass: sixteen passes at the least.
     QVERIFY2(ticks >= 16, qPrintable(QString::number(ticks)));
+}
+
+void TestFetch::eachPassHasItsShareOfBytes()
+{
+    m_client->spend((qint64(2) << 20) - 1);
+    QVERIFY(!m_client->passIsFull());
+    m_client->spend(1);
+    QVERIFY(m_client->passIsFull());
+    QEventLoop loop; // waits for the timer: the next pass begins
+    QTimer::singleShot(1ms, &loop, &QEventLoop::quit);
+    loop.exec();
+    QVERIFY(!m_client->passIsFull());
 }
 
 // With every file of the process in use, a fetch waits for a socket, its
