@@ -119,6 +119,7 @@ void FetchQueue::clear()
     m_active.clear();
     m_indexOf.clear();
     m_waiting.clear();
+    m_fetchedAgain.clear();
     m_slots.clear();
     m_budget.clear();
     m_scan.clear();
@@ -203,6 +204,7 @@ bool FetchQueue::mayGrow(PageFetcher &fetcher, qint64 bytes)
     }
     if (m_budget.mayGrow(index, bytes))
         return true;
+    growing->paused = true;
     if (!growing->inside.isEmpty()) {
         if (const auto nearest = m_slots.nearestHeldUp(growing->inside, m_turn))
             dropPausedInside(growing->inside, *nearest);
@@ -343,9 +345,17 @@ std::unique_ptr<PageFetcher> FetchQueue::retire(qsizetype index)
 
 void FetchQueue::finished(qsizetype index, const FetchResult &result)
 {
-    if (!m_active.contains(index))
+    const auto active = m_active.find(index);
+    if (active == m_active.end())
         return;
+    const bool failedAfterPause = !result.ok && active->second.paused;
     retire(index).release()->deleteLater(); // it is emitting this signal
+    if (failedAfterPause && m_fetchedAgain.insert(index).second) {
+        if (m_active.empty())
+            m_stallCheck->stop();
+        pump(); // at once if it is the turn's page, else at its turn
+        return;
+    }
     m_budget.keep(index, result.body.size());
     m_waiting.emplace(index, result);
     if (m_active.empty())

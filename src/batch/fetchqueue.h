@@ -12,6 +12,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <set>
 #include <unordered_map>
 
 namespace mirelo {
@@ -42,7 +43,9 @@ struct FetchLimits final
 // Each page is fetched once: a page ahead whose body finds the budget full
 // pauses until there is room, and no page ahead starts while one waits so.
 // Only a page paused inside a host that a nearer page waits for is dropped,
-// to be fetched again at its own turn.
+// to be fetched again at its own turn. A page whose fetch fails after it
+// paused (the server gave up on the idle connection) is fetched again once,
+// at its turn.
 class FetchQueue final : public QObject, private FetchGate
 {
     Q_OBJECT
@@ -84,6 +87,7 @@ private:
         HostKey waitingAt; // the host whose room it waits for, after a redirect
         bool reserved = true; // holds the slot taken on host at the start, not yet entered
         bool dropping = false; // dropped to let a nearer page into its host
+        bool paused = false; // has paused for room: its connection was kept idle
     };
 
     // FetchGate
@@ -122,6 +126,7 @@ private:
     std::unordered_map<qsizetype, Active> m_active;
     std::unordered_map<const PageFetcher *, qsizetype> m_indexOf;
     std::map<qsizetype, FetchResult> m_waiting;
+    std::set<qsizetype> m_fetchedAgain; // pages whose paused fetch failed
 
     const std::unique_ptr<Alarm> m_stallCheck;
     bool m_dropQueued = false;

@@ -6,7 +6,11 @@
 #include "mockclock.h"
 #include "testserver.h"
 
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
+
+#include <sys/socket.h>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -23,6 +27,54 @@ Route heldRoute(const QByteArray &body)
     return route;
 }
 
+// Serves one gzip-compressed page. The first connection gets the head and
+// the start of the body, then is reset when the test says; later ones get
+// the whole page.
+class ResettingServer final : public QTcpServer
+{
+public:
+    explicit ResettingServer(const QByteArray &page) : m_compressed(gzipCompress(page))
+    {
+        listen(QHostAddress::LocalHost);
+    }
+
+    QUrl url() const { return QUrl(u"http://127.0.0.1:%1/page"_s.arg(serverPort())); }
+    int requests() const { return m_requests; }
+
+    void resetFirst()
+    {
+        const linger now{1, 0}; // a reset, not an orderly close
+        ::setsockopt(int(m_first->socketDescriptor()), SOL_SOCKET, SO_LINGER, &now, sizeof now);
+        m_first->abort();
+    }
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto *socket = new QTcpSocket(this);
+        socket->setSocketDescriptor(descriptor);
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
+            m_received[socket] += socket->readAll();
+            if (!m_received[socket].contains("\r\n\r\n"))
+                return;
+            const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Encoding: gzip\r\n"
+                                    "Content-Length: " + QByteArray::number(m_compressed.size()) + "\r\n\r\n";
+            if (++m_requests == 1) {
+                m_first = socket;
+                socket->write(head + m_compressed.first(m_compressed.size() / 2));
+            } else {
+                socket->write(head + m_compressed);
+            }
+        });
+    }
+
+private:
+    QByteArray m_compressed;
+    QHash<QTcpSocket *, QByteArray> m_received;
+    QTcpSocket *m_first = nullptr;
+    int m_requests = 0;
+};
+
 } // namespace
 
 class TestFetchQueue final : public QObject
@@ -37,6 +89,7 @@ private slots:
     void noPageStartsAheadWhileOneWaitsForRoom();
     void timeLimitStartsWithTheRequest();
     void nearerPageDisplacesTheFarthestPausedOne();
+    void pausedPageWhoseConnectionWasResetIsFetchedAgain();
 
 private:
     // Hands each entry its turn and takes its page; the bodies, in order.
@@ -219,6 +272,30 @@ void TestFetchQueue::nearerPageDisplacesTheFarthestPausedOne()
     QCOMPARE(bodies[3], QByteArray(256 * 1024, '3'));
     QCOMPARE(full.requestCount(u"/2"_s), 1);
     QCOMPARE(full.requestCount(u"/3"_s), 2);
+}
+
+// A server may give up on a connection that a page paused for room keeps
+// idle. The page is not failed for it: it is fetched again, once, at its turn.
+void TestFetchQueue::pausedPageWhoseConnectionWasResetIsFetchedAgain()
+{
+    QByteArray page(1 << 20, 'x');
+    page.prepend("<title>paused</title>");
+    ResettingServer resetting(page);
+    QVERIFY(resetting.isListening());
+    m_server->setRoute(u"/0"_s, heldRoute("first"));
+    FetchLimits limits;
+    limits.bufferBytes = 100 * 1024; // one piece of 64 KiB inflated, not two
+    m_queue->setLimits(limits);
+    m_queue->start({m_server->url(u"/0"_s).toString(), resetting.url().toString()});
+    m_queue->setTurn(0);
+    QTRY_COMPARE(m_queue->heldBytes(), 64 * 1024);
+
+    resetting.resetFirst();
+    m_server->release(u"/0"_s);
+    const QList<QByteArray> bodies = takeInTurn(0, 2);
+    QCOMPARE(bodies.size(), 2);
+    QCOMPARE(bodies[1], page);
+    QCOMPARE(resetting.requests(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestFetchQueue)
