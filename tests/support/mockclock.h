@@ -31,7 +31,8 @@ public:
         while (MockAlarm *next = nextDue(end)) {
             m_now = std::max(m_now, next->m_due);
             next->m_active = false;
-            next->m_ring(); // may start, stop or destroy alarms, this one too
+            const auto ring = next->m_ring; // the ring may destroy its alarm
+            ring(); // and start or stop others
         }
         m_now = end;
     }
