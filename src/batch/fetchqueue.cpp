@@ -44,6 +44,7 @@ void FetchQueue::setLimits(const FetchLimits &limits)
     m_limits = limits;
     m_limits.jobs = std::max(limits.jobs, 1);
     m_limits.perHost = std::max(limits.perHost, 1);
+    m_limits.aheadEntries = std::max<qsizetype>(limits.aheadEntries, 1);
     const auto interval = std::clamp<qint64>(m_limits.stallAfter.count() / 4, 10, 250);
     m_stallTimer.setInterval(int(interval));
 }
@@ -64,7 +65,7 @@ void FetchQueue::start(const QStringList &entries)
 void FetchQueue::setTurn(qsizetype index)
 {
     m_turn = index;
-    m_turnTaken = false;
+    m_turnTaken = m_takenAhead.erase(index) > 0;
     // The page whose turn it is leaves the buffer's count.
     if (const auto waiting = m_waiting.find(index); waiting != m_waiting.end())
         m_waitingBytes -= waiting->second.body.size();
@@ -86,13 +87,24 @@ FetchResult FetchQueue::take(qsizetype index)
     auto node = m_waiting.extract(index);
     if (node.empty())
         return {};
-    if (index != m_turn)
+    if (index != m_turn) {
         m_waitingBytes -= node.mapped().body.size();
-    else
+        m_takenAhead.insert(index);
+        notePeak();
+    } else {
         m_turnTaken = true;
+    }
     makeRoom();
     pump();
     return std::move(node.mapped());
+}
+
+void FetchQueue::fetchAgain(qsizetype index)
+{
+    if (index != m_turn || !m_turnTaken)
+        return;
+    m_turnTaken = false;
+    pump();
 }
 
 void FetchQueue::stopAhead()
@@ -111,6 +123,7 @@ void FetchQueue::stopAhead()
     aborted.clear(); // each leaves its host on the way out
     std::erase_if(m_waiting, [this](const auto &page) { return page.first != m_turn; });
     m_waitingBytes = 0;
+    m_takenAhead.clear();
     for (Host &host : m_hosts) {
         host.queued.clear();
         host.readyKey = -1;
@@ -130,6 +143,7 @@ void FetchQueue::clear()
     m_indexOf.clear();
     m_waiting.clear();
     m_waitingForRoom.clear();
+    m_takenAhead.clear();
     m_hosts.clear();
     m_readyHosts.clear();
     m_entries.clear();
@@ -223,7 +237,7 @@ bool FetchQueue::mayGrow(PageFetcher &fetcher, qint64 bytes)
     m_waitingForRoom.erase(index);
     growing.bytes += bytes;
     m_activeBytes += bytes;
-    m_peakHeldBytes = std::max(m_peakHeldBytes, heldBytes());
+    notePeak();
     return true;
 }
 
@@ -349,7 +363,8 @@ std::optional<std::pair<qsizetype, HostKey>> FetchQueue::nextToStart()
         dequeue(host, index);
         return std::pair{index, host};
     }
-    while (m_scanned < m_entries.size() && m_queuedCount < MaxQueuedOnHosts) {
+    const qsizetype farthest = std::min(m_entries.size(), std::max<qsizetype>(m_turn, 0) + 1 + m_limits.aheadEntries);
+    while (m_scanned < farthest && m_queuedCount < MaxQueuedOnHosts) {
         const qsizetype index = m_scanned++;
         const QString &entry = m_entries.at(index);
         if (isBlank(entry))
@@ -450,6 +465,8 @@ void FetchQueue::finished(qsizetype index, const FetchResult &result)
         m_stallTimer.stop();
     if (index == m_turn)
         emit ready(index);
+    else
+        emit arrived(index, result.body.size());
     pump();
 }
 

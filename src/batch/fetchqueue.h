@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <map>
@@ -32,6 +33,8 @@ struct FetchLimits final
     // ... up to this many open requests in all, within what the process's
     // limit of open files allows.
     int maxOpen() const;
+    // No entry farther than this past the turn is started.
+    qsizetype aheadEntries = 4096;
 };
 
 // Fetches the pages of a batch's entries ahead of their turns, in list order
@@ -44,6 +47,11 @@ struct FetchLimits final
 // pauses until there is room, and no page ahead starts while one waits so.
 // Only a page paused inside a host that a nearer page waits for is dropped,
 // to be fetched again at its own turn.
+//
+// A page that comes in ahead of its turn is announced by arrived(); once
+// taken, only a small share of the budget stands for what its taker keeps
+// of it, and its entry is not fetched again at its turn unless fetchAgain()
+// asks for it.
 class FetchQueue final : public QObject, private FetchGate
 {
     Q_OBJECT
@@ -62,19 +70,28 @@ public:
     bool isReady(qsizetype index) const;
     // The page of a ready entry, handed over once.
     FetchResult take(qsizetype index);
+    // The turn's entry, whose page was taken ahead of its turn, is fetched
+    // again; ready() tells when it is in.
+    void fetchAgain(qsizetype index);
     // Aborts every fetch but the turn's, and starts no other.
     void stopAhead();
     // Aborts everything and forgets the list.
     void clear();
 
-    // Body bytes held for entries other than the turn's, in flight and waiting.
-    qint64 heldBytes() const { return m_activeBytes + m_waitingBytes; }
+    // What a page taken ahead of its turn counts for until its turn.
+    static constexpr qint64 TakenAheadBytes = 512;
+
+    // Body bytes held for entries other than the turn's, in flight and
+    // waiting, and the share of the pages taken ahead.
+    qint64 heldBytes() const { return m_activeBytes + m_waitingBytes + qint64(m_takenAhead.size()) * TakenAheadBytes; }
     qint64 peakHeldBytes() const { return m_peakHeldBytes; }
     int openRequests() const { return int(m_active.size()); }
 
 signals:
     // The page of the entry is in (for the turn's entry only).
     void ready(qsizetype index);
+    // The page of an entry ahead of the turn is in, with this many body bytes.
+    void arrived(qsizetype index, qint64 bodyBytes);
 
 private:
     struct Active final
@@ -116,6 +133,7 @@ private:
     void release(qsizetype index, Active &active);
     void finished(qsizetype index, const FetchResult &result);
     void checkStalls();
+    void notePeak() { m_peakHeldBytes = std::max(m_peakHeldBytes, heldBytes()); }
 
     FetchClient &m_client;
     FetchLimits m_limits;
@@ -132,6 +150,7 @@ private:
     std::unordered_map<const PageFetcher *, qsizetype> m_indexOf;
     std::map<qsizetype, FetchResult> m_waiting;
     std::set<qsizetype> m_waitingForRoom; // fetches paused for room for their bodies
+    std::set<qsizetype> m_takenAhead; // pages taken before their turns
     QHash<HostKey, Host> m_hosts;
     std::set<std::pair<qsizetype, HostKey>> m_readyHosts; // hosts with room: (first queued entry, host)
 
