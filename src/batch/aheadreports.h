@@ -2,14 +2,12 @@
 
 #include "batchengine.h"
 
-#include <QFutureWatcher>
 #include <QObject>
 #include <QStringList>
 
 #include <functional>
 #include <map>
 #include <optional>
-#include <set>
 
 namespace mirelo {
 
@@ -32,9 +30,9 @@ DecodingOptions decodingOptions(const TurnSettings &settings);
 
 // The pages of a batch that come in ahead of their turns, analysed as they
 // come with the decoding options as they stand then: only their reports are
-// kept, and the pages themselves go. Large pages are analysed on a worker
-// thread, one at a time; those that wait for it stay in the queue and count
-// against its budget meanwhile.
+// kept, and the pages themselves go. Large pages stay in the queue and are
+// analysed at their turns, on a worker thread: two such analyses side by
+// side, beside a full budget, would take more memory than a batch may.
 class AheadReports final : public QObject
 {
     Q_OBJECT
@@ -47,9 +45,7 @@ public:
     void start(const QStringList &entries, OptionsSource options);
     // The entry whose turn it is; pages up to it are left to the turn.
     void setTurn(qsizetype index);
-    // Whether the entry's report is kept or being made.
-    bool holds(qsizetype index) const;
-    bool isAnalysing(qsizetype index) const { return index == m_analysing; }
+    bool holds(qsizetype index) const { return m_kept.contains(index); }
     // The entry's report if it was made with these options; it is forgotten
     // either way.
     std::optional<BatchEntryReport> take(qsizetype index, const DecodingOptions &options);
@@ -57,10 +53,6 @@ public:
     void stopAhead();
     // Forgets everything.
     void clear();
-
-signals:
-    // A report made on the worker thread is in.
-    void analysed(qsizetype index);
 
 private:
     struct Kept final
@@ -70,18 +62,12 @@ private:
     };
 
     void arrived(qsizetype index, qint64 bodyBytes);
-    void analyseNextLarge();
-    void keep(qsizetype index, BatchEntryReport report, const DecodingOptions &options);
 
     FetchQueue &m_queue;
     QStringList m_entries;
     OptionsSource m_options;
     qsizetype m_turn = -1;
     std::map<qsizetype, Kept> m_kept;
-    std::set<qsizetype> m_largeWaiting; // large pages in the queue, waiting for the worker
-    QFutureWatcher<BatchEntryReport> m_worker;
-    qsizetype m_analysing = -1; // the entry whose page the worker analyses
-    DecodingOptions m_analysingOptions;
 };
 
 } // namespace mirelo

@@ -94,8 +94,8 @@ public:
         Idle,             // no batch runs
         TurnQueued,       // the next entry's turn comes with the next pass of the event loop
         Turning,          // an entry's turn runs, or its lines are being written
-        WaitingForPage,   // the entry whose turn it is waits for its page or its report made ahead
-        CompletionQueued, // its page or report is in; it is used with the next pass of the event loop
+        WaitingForPage,   // the entry whose turn it is waits for its page
+        CompletionQueued, // its page, or its report made ahead, is in; it is used with the next pass of the event loop
         Analysing,        // its page is being analysed on a worker thread
     };
 
@@ -105,10 +105,6 @@ public:
         , ahead(queue)
     {
         QObject::connect(&queue, &FetchQueue::ready, &q, [this](qsizetype index) {
-            if (step == Step::WaitingForPage && index == turn)
-                scheduleCompletion();
-        });
-        QObject::connect(&ahead, &AheadReports::analysed, &q, [this](qsizetype index) {
             if (step == Step::WaitingForPage && index == turn)
                 scheduleCompletion();
         });
@@ -303,10 +299,6 @@ void BatchEngine::Private::completeTurn()
 // the page is fetched again and analysed now.
 void BatchEngine::Private::completeTurnAhead()
 {
-    if (ahead.isAnalysing(turn)) {
-        step = Step::WaitingForPage;
-        return;
-    }
     step = Step::Turning;
     if (std::optional<BatchEntryReport> report = ahead.take(turn, decodingOptions(settings()))) {
         writeTurn(*report);

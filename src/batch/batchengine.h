@@ -91,7 +91,7 @@ struct BatchEntryReport final
 // Runs one batch at a time over a plan, driven by the event loop: the turns
 // of the entries, one after the other in list order, while a FetchQueue
 // fetches their pages ahead and those that come in are analysed at once,
-// so that only their reports wait for their turns. It tells what happens
+// large ones excepted, so that only their reports wait for their turns. It tells what happens
 // through its signals and shows nothing itself.
 class BatchEngine final : public QObject
 {

@@ -77,27 +77,30 @@ void TestAheadReports::pageAnalysedAheadWritesWhatItsTurnWould_data()
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("charsetName"); // the report's
     QTest::addColumn<QByteArray>("encoding"); // the report's
+    QTest::addColumn<bool>("keptWhole"); // the page waits for its turn as it came
 
-    constexpr qsizetype Large = 300 * 1024; // analysed on a worker thread
+    constexpr qsizetype Large = 300 * 1024;
     QTest::newRow("gbk, http-equiv") << page(declared("gbk"), GbkTitle) << "text/html"_ba << Charset{}
-                                     << u"中文标题"_s << u"gbk"_s << "GB18030"_ba;
+                                     << u"中文标题"_s << u"gbk"_s << "GB18030"_ba << false;
     QTest::newRow("gbk, undeclared") << page("", GbkTitle) << "text/html"_ba << Charset{} << u"中文标题"_s
-                                     << u"gb2312"_s << "GB18030"_ba;
+                                     << u"gb2312"_s << "GB18030"_ba << false;
     QTest::newRow("utf-8, meta charset") << page("<meta charset=utf-8>", "中文标题") << "text/html"_ba
-                                         << Charset{} << u"中文标题"_s << u"utf-8"_s << "UTF-8"_ba;
+                                         << Charset{} << u"中文标题"_s << u"utf-8"_s << "UTF-8"_ba << false;
     QTest::newRow("big5, header only") << page("", Big5Title) << "text/html; charset=big5"_ba << Charset{}
-                                       << u"繁體標題"_s << u"gb2312"_s << "Big5-HKSCS"_ba;
+                                       << u"繁體標題"_s << u"gb2312"_s << "Big5-HKSCS"_ba << false;
     QTest::newRow("manual big5 over a wrong declaration")
         << page(declared("utf-8"), Big5Title) << "text/html"_ba << Charset{true, u"big5"_s} << u"繁體標題"_s
-        << u"big5"_s << "Big5-HKSCS"_ba;
+        << u"big5"_s << "Big5-HKSCS"_ba << false;
     QTest::newRow("large gbk") << page(declared("gbk"), GbkTitle, Large) << "text/html"_ba << Charset{}
-                               << u"中文标题"_s << u"gbk"_s << "GB18030"_ba;
+                               << u"中文标题"_s << u"gbk"_s << "GB18030"_ba << true;
     QTest::newRow("large, manual big5") << page(declared("utf-8"), Big5Title, Large) << "text/html"_ba
-                                        << Charset{true, u"big5"_s} << u"繁體標題"_s << u"big5"_s << "Big5-HKSCS"_ba;
+                                        << Charset{true, u"big5"_s} << u"繁體標題"_s << u"big5"_s << "Big5-HKSCS"_ba
+                                        << true;
 }
 
 // The same page twice: first as the turn's own, then behind a page that is
-// held back, so that it comes in and is analysed long before its turn.
+// held back, so that it comes in long before its turn and is analysed then,
+// unless it is large.
 void TestAheadReports::pageAnalysedAheadWritesWhatItsTurnWould()
 {
     QFETCH(QByteArray, body);
@@ -106,6 +109,7 @@ void TestAheadReports::pageAnalysedAheadWritesWhatItsTurnWould()
     QFETCH(QString, title);
     QFETCH(QString, charsetName);
     QFETCH(QByteArray, encoding);
+    QFETCH(bool, keptWhole);
 
     m_server->setPage(u"/p"_s, body, contentType);
     m_server->setRoute(u"/held"_s, heldPage());
@@ -118,9 +122,9 @@ void TestAheadReports::pageAnalysedAheadWritesWhatItsTurnWould()
     QSignalSpy finished(m_engine.get(), &BatchEngine::finished);
     QVERIFY(startBatch(QueryCommand::All));
 
-    // The second /p is in and analysed: only its report's share is held.
+    // The second /p is in: only its report's share is held, or the whole page.
     QTRY_COMPARE(m_server->requestCount(u"/p"_s), 2);
-    QTRY_COMPARE(m_engine->fetchQueue().heldBytes(), FetchQueue::TakenAheadBytes);
+    QTRY_COMPARE(m_engine->fetchQueue().heldBytes(), keptWhole ? body.size() : FetchQueue::TakenAheadBytes);
     m_server->release(u"/held"_s);
     QTRY_COMPARE(finished.count(), 1);
 
@@ -146,20 +150,22 @@ void TestAheadReports::charsetChangedBeforeTheTurn_data()
     QTest::addColumn<Charset>("atTurn");
     QTest::addColumn<QString>("title");
     QTest::addColumn<int>("requests"); // of the page
+    QTest::addColumn<bool>("keptWhole"); // the page waits for its turn as it came
 
     // The page is in Big5 but declares GBK, which reads its title as 羉砰夹肈.
     QTest::newRow("manual ticked") << qsizetype(2000) << Charset{false, u"big5"_s} << Charset{true, u"big5"_s}
-                                   << u"繁體標題"_s << 2;
+                                   << u"繁體標題"_s << 2 << false;
+    // A large page is analysed at its turn only: it is not fetched again.
     QTest::newRow("manual ticked, large page") << qsizetype(300 * 1024) << Charset{false, u"big5"_s}
-                                               << Charset{true, u"big5"_s} << u"繁體標題"_s << 2;
+                                               << Charset{true, u"big5"_s} << u"繁體標題"_s << 1 << true;
     QTest::newRow("manual set changed") << qsizetype(2000) << Charset{true, u"gbk"_s} << Charset{true, u"big5"_s}
-                                        << u"繁體標題"_s << 2;
+                                        << u"繁體標題"_s << 2 << false;
     QTest::newRow("manual unticked") << qsizetype(2000) << Charset{true, u"big5"_s} << Charset{false, u"big5"_s}
-                                     << u"羉砰夹肈"_s << 2;
+                                     << u"羉砰夹肈"_s << 2 << false;
     QTest::newRow("set changed, manual not ticked") << qsizetype(2000) << Charset{false, u"gbk"_s}
-                                                    << Charset{false, u"big5"_s} << u"羉砰夹肈"_s << 1;
+                                                    << Charset{false, u"big5"_s} << u"羉砰夹肈"_s << 1 << false;
     QTest::newRow("nothing changed") << qsizetype(2000) << Charset{true, u"big5"_s} << Charset{true, u"big5"_s}
-                                     << u"繁體標題"_s << 1;
+                                     << u"繁體標題"_s << 1 << false;
 }
 
 // The window's user changes the charset choice while a page analysed ahead
@@ -172,15 +178,17 @@ void TestAheadReports::charsetChangedBeforeTheTurn()
     QFETCH(Charset, atTurn);
     QFETCH(QString, title);
     QFETCH(int, requests);
+    QFETCH(bool, keptWhole);
 
+    const QByteArray body = page(declared("gbk"), Big5Title, padding);
     m_server->setRoute(u"/held"_s, heldPage());
-    m_server->setPage(u"/p"_s, page(declared("gbk"), Big5Title, padding));
+    m_server->setPage(u"/p"_s, body);
     m_host->list = at(u"/held"_s) + u"\r\n"_s + at(u"/p"_s);
     m_host->manual = atArrival.manual;
     m_host->charset = atArrival.name;
     QSignalSpy finished(m_engine.get(), &BatchEngine::finished);
     QVERIFY(startBatch(QueryCommand::Title));
-    QTRY_COMPARE(m_engine->fetchQueue().heldBytes(), FetchQueue::TakenAheadBytes);
+    QTRY_COMPARE(m_engine->fetchQueue().heldBytes(), keptWhole ? body.size() : FetchQueue::TakenAheadBytes);
 
     m_host->manual = atTurn.manual;
     m_host->charset = atTurn.name;
