@@ -13,8 +13,9 @@ namespace mirelo {
 
 class FetchQueue;
 
-// Pages up to this size are analysed on the spot; larger ones on a worker
-// thread, so that the window keeps answering meanwhile.
+// Pages up to this size are analysed on the spot, as they come in; larger
+// ones at their turns on a worker thread, so that the window keeps
+// answering meanwhile.
 inline constexpr qsizetype InlineAnalysisBytes = 256 * 1024;
 
 // What an entry's report depends on beyond its page: how the page is decoded.

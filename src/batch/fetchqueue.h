@@ -25,7 +25,8 @@ struct FetchLimits final
     int jobs = 16;   // requests moving data at once
     int perHost = 6; // requests talking to one host and port at once, as browsers do
     // Pages fetched ahead of their turn, in flight or waiting, hold at most
-    // this many body bytes; the page whose turn it is does not count.
+    // this many body bytes, a page taken ahead counting for TakenAheadBytes;
+    // the page whose turn it is does not count.
     qint64 bufferBytes = qint64(32) << 20;
     // A request that has had no byte for this long stops counting against
     // jobs, so that dead hosts do not hold up the rest...
