@@ -2,7 +2,6 @@
 
 #include "batchtext.h"
 #include "fetchclient.h"
-#include "pagetext.h"
 
 #include <algorithm>
 
@@ -10,13 +9,11 @@ namespace mirelo {
 
 namespace {
 
-// Entries looked at beyond the ones that could be started, while searching
-// for one whose host has room; it bounds the work of one pass.
-constexpr qsizetype MaxQueuedOnHosts = 4096;
-
-HostKey entryHost(const QString &entry)
+// Often enough to notice a stall soon after stallAfter.
+std::chrono::milliseconds stallCheckInterval(const FetchLimits &limits)
 {
-    return hostKey(QUrl(entryAddress(entry)));
+    using std::chrono::milliseconds;
+    return std::clamp(limits.stallAfter / 4, milliseconds(10), milliseconds(250));
 }
 
 } // namespace
@@ -30,8 +27,9 @@ int FetchLimits::maxOpen() const
 FetchQueue::FetchQueue(FetchClient &client, QObject *parent)
     : QObject(parent)
     , m_client(client)
+    , m_stallCheck(client.clock().alarm([this] { checkStalls(); }))
 {
-    connect(&m_stallTimer, &QTimer::timeout, this, &FetchQueue::checkStalls);
+    setLimits(m_limits);
 }
 
 FetchQueue::~FetchQueue()
@@ -44,9 +42,10 @@ void FetchQueue::setLimits(const FetchLimits &limits)
     m_limits = limits;
     m_limits.jobs = std::max(limits.jobs, 1);
     m_limits.perHost = std::max(limits.perHost, 1);
-    m_limits.aheadEntries = std::max<qsizetype>(limits.aheadEntries, 1);
-    const auto interval = std::clamp<qint64>(m_limits.stallAfter.count() / 4, 10, 250);
-    m_stallTimer.setInterval(int(interval));
+    m_scan.setLimits(m_limits.jobs, m_limits.maxOpen(), m_limits.stallAfter);
+    m_scan.setAheadEntries(m_limits.aheadEntries);
+    m_slots.setPerHost(m_limits.perHost);
+    m_budget.setLimit(m_limits.bufferBytes);
 }
 
 void FetchQueue::setRequestTemplate(const FetchRequest &request)
@@ -57,8 +56,8 @@ void FetchQueue::setRequestTemplate(const FetchRequest &request)
 void FetchQueue::start(const QStringList &entries)
 {
     clear();
-    m_entries = entries;
-    m_peakHeldBytes = 0;
+    m_scan.start(entries);
+    m_budget.resetPeak();
     pump();
 }
 
@@ -66,13 +65,7 @@ void FetchQueue::setTurn(qsizetype index)
 {
     m_turn = index;
     m_turnTaken = m_takenAhead.erase(index) > 0;
-    // The page whose turn it is leaves the buffer's count.
-    if (const auto waiting = m_waiting.find(index); waiting != m_waiting.end())
-        m_waitingBytes -= waiting->second.body.size();
-    if (const auto active = m_active.find(index); active != m_active.end()) {
-        m_activeBytes -= active->second.bytes;
-        active->second.bytes = 0;
-    }
+    m_budget.setTurn(index);
     makeRoom();
     pump();
 }
@@ -87,12 +80,12 @@ FetchResult FetchQueue::take(qsizetype index)
     auto node = m_waiting.extract(index);
     if (node.empty())
         return {};
-    if (index != m_turn) {
-        m_waitingBytes -= node.mapped().body.size();
-        m_takenAhead.insert(index);
-        notePeak();
-    } else {
+    m_budget.handOver(index);
+    if (index == m_turn) {
         m_turnTaken = true;
+    } else {
+        m_takenAhead.insert(index);
+        m_budget.keep(index, TakenAheadBytes);
     }
     makeRoom();
     pump();
@@ -110,28 +103,26 @@ void FetchQueue::fetchAgain(qsizetype index)
 void FetchQueue::stopAhead()
 {
     m_stopped = true;
-    std::vector<std::unique_ptr<PageFetcher>> aborted;
-    for (auto it = m_active.begin(); it != m_active.end();) {
-        if (it->first == m_turn) {
-            ++it;
+    std::vector<qsizetype> ahead;
+    for (auto &[index, active] : m_active) {
+        if (index == m_turn)
             continue;
-        }
-        release(it->first, it->second);
-        aborted.push_back(std::move(it->second.fetcher));
-        it = m_active.erase(it);
+        ahead.push_back(index);
+        // Not to be let in anywhere on the way out.
+        if (!active.waitingAt.isEmpty())
+            m_slots.stopWaiting(std::exchange(active.waitingAt, {}), index);
     }
-    aborted.clear(); // each leaves its host on the way out
+    std::vector<std::unique_ptr<PageFetcher>> aborted;
+    for (const qsizetype index : ahead)
+        aborted.push_back(retire(index));
+    aborted.clear();
     std::erase_if(m_waiting, [this](const auto &page) { return page.first != m_turn; });
-    m_waitingBytes = 0;
+    m_budget.dropWaiting();
     m_takenAhead.clear();
-    for (Host &host : m_hosts) {
-        host.queued.clear();
-        host.readyKey = -1;
-    }
-    m_readyHosts.clear();
-    m_queuedCount = 0;
+    m_slots.clearQueued();
     if (m_active.empty())
-        m_stallTimer.stop();
+        m_stallCheck->stop();
+    pump(); // the turn's entry may have room now
 }
 
 void FetchQueue::clear()
@@ -142,172 +133,147 @@ void FetchQueue::clear()
     m_active.clear();
     m_indexOf.clear();
     m_waiting.clear();
-    m_waitingForRoom.clear();
+    m_fetchedAgain.clear();
     m_takenAhead.clear();
-    m_hosts.clear();
-    m_readyHosts.clear();
-    m_entries.clear();
+    m_slots.clear();
+    m_budget.clear();
+    m_scan.clear();
     m_turn = -1;
-    m_scanned = 0;
-    m_queuedCount = 0;
-    m_moving = 0;
-    m_activeBytes = 0;
-    m_waitingBytes = 0;
     m_stopped = false;
-    m_stallTimer.stop();
+    m_stallCheck->stop();
+}
+
+FetchQueue::Active *FetchQueue::activeOf(const PageFetcher &fetcher, qsizetype &index)
+{
+    const auto found = m_indexOf.find(&fetcher);
+    if (found == m_indexOf.end())
+        return nullptr;
+    index = found->second;
+    return &m_active.at(index);
 }
 
 bool FetchQueue::enter(PageFetcher &fetcher, const HostKey &host)
 {
-    const auto index = m_indexOf.find(&fetcher);
-    Active *active = index != m_indexOf.end() ? &m_active.at(index->second) : nullptr;
-    if (active && active->reserved) { // the room taken when the fetch was started
+    qsizetype index = -1;
+    Active *active = activeOf(fetcher, index);
+    if (!active)
+        return true;
+    if (active->reserved) { // the slot taken when the fetch was started
         active->reserved = false;
         active->inside = host;
         return true;
     }
-    Host &h = m_hosts[host];
-    if (h.inside < m_limits.perHost) {
-        ++h.inside;
-        if (active)
-            active->inside = host;
-        refreshReady(host);
+    if (m_slots.hasRoom(host)) {
+        m_slots.take(host);
+        active->inside = host;
         return true;
     }
-    const qsizetype waiter = active ? index->second : m_entries.size();
-    h.redirected.emplace(waiter, &fetcher);
-    evictWaitingInside(host, waiter);
+    m_slots.wait(host, index);
+    active->waitingAt = host;
+    dropPausedInside(host, index);
     return false;
 }
 
 void FetchQueue::leave(PageFetcher &fetcher, const HostKey &host)
 {
-    const auto found = m_hosts.find(host);
-    if (found == m_hosts.end())
+    qsizetype index = -1;
+    Active *active = activeOf(fetcher, index);
+    if (!active)
         return;
-    Host &h = *found;
-    if (const auto waiter = std::find_if(h.redirected.begin(), h.redirected.end(),
-                                         [&](const auto &entry) { return entry.second == &fetcher; });
-        waiter != h.redirected.end()) {
-        h.redirected.erase(waiter);
+    if (active->waitingAt == host) {
+        m_slots.stopWaiting(host, index);
+        active->waitingAt = {};
         return;
     }
-    --h.inside;
-    if (const auto index = m_indexOf.find(&fetcher); index != m_indexOf.end())
-        m_active.at(index->second).inside = {};
-    // The nearest entry comes in first, whether it is under way from
-    // elsewhere or not yet started here.
-    if (!h.redirected.empty()) {
-        const auto [nearest, next] = *h.redirected.begin();
-        const bool queuedGoesFirst = !h.queued.empty() && h.queued.front() < nearest
-                && (h.queued.front() == m_turn || mayStartAhead());
-        if (!queuedGoesFirst) {
-            h.redirected.erase(h.redirected.begin());
-            ++h.inside;
-            if (const auto active = m_active.find(nearest); active != m_active.end())
-                active->second.inside = host;
-            next->proceed();
-            return;
-        }
-    }
-    refreshReady(host);
-    pump();
+    if (active->inside != host)
+        return;
+    active->inside = {};
+    if (!freeSlot(host))
+        pump();
+}
+
+// Gives back a slot of host and lets in the nearest fetch waiting there,
+// unless an entry not yet started there is nearer: false when none came in.
+bool FetchQueue::freeSlot(const HostKey &host)
+{
+    m_slots.give(host);
+    const auto next = m_slots.admitWaiting(host, m_turn, mayStartAhead());
+    if (!next)
+        return false;
+    Active &admitted = m_active.at(*next);
+    admitted.waitingAt = {};
+    admitted.inside = host;
+    admitted.fetcher->proceed();
+    return true;
 }
 
 bool FetchQueue::mayGrow(PageFetcher &fetcher, qint64 bytes)
 {
-    const auto found = m_indexOf.find(&fetcher);
-    if (found == m_indexOf.end())
+    qsizetype index = -1;
+    Active *growing = activeOf(fetcher, index);
+    if (!growing)
         return true;
-    const qsizetype index = found->second;
-    if (index == m_turn) {
-        m_waitingForRoom.erase(index); // paused before its turn came
-        return true;
-    }
-    Active &growing = m_active.at(index);
-    // Room goes to nearer pages first; a page that finds none waits for it
-    // rather than being fetched again later.
-    const bool nearerWaits = !m_waitingForRoom.empty() && *m_waitingForRoom.begin() < index;
-    if (growing.evicted || nearerWaits || heldBytes() + bytes > m_limits.bufferBytes) {
-        m_waitingForRoom.insert(index);
-        if (!growing.inside.isEmpty())
-            evictForNearest(growing.inside);
+    if (growing->dropping && index != m_turn) {
+        m_budget.pause(index);
         return false;
     }
-    m_waitingForRoom.erase(index);
-    growing.bytes += bytes;
-    m_activeBytes += bytes;
-    notePeak();
-    return true;
+    if (m_budget.mayGrow(index, bytes))
+        return true;
+    growing->paused = true;
+    if (!growing->inside.isEmpty()) {
+        if (const auto nearest = m_slots.nearestHeldUp(growing->inside, m_turn))
+            dropPausedInside(growing->inside, *nearest);
+    }
+    return false;
 }
 
 // Wakes the pages paused for room, nearest first; each asks again, and
-// those that still do not fit pause again. They count as waiting until
-// their bodies grow, so that no page starts ahead of them meanwhile.
+// those that still do not fit pause again. They count as paused until their
+// bodies grow, so that no page starts ahead of them meanwhile.
 void FetchQueue::makeRoom()
 {
-    const bool turnWaits = m_waitingForRoom.contains(m_turn);
-    if (!turnWaits && heldBytes() >= m_limits.bufferBytes)
+    if (!m_budget.mayWake())
         return;
-    for (const qsizetype index : m_waitingForRoom)
+    for (const qsizetype index : m_budget.paused())
         m_active.at(index).fetcher->makeRoom();
 }
 
-// A page paused for room holds its place in its host until room comes, and
-// room may come only once a nearer page waiting for that host is in: the
-// farthest such page is dropped, to be fetched again at its turn.
-void FetchQueue::evictWaitingInside(const HostKey &host, qsizetype nearer)
+// Makes way in host, full, for the nearer entry.
+void FetchQueue::dropPausedInside(const HostKey &host, qsizetype nearer)
 {
-    if (nearer < 0)
-        return;
-    Active *farthest = nullptr;
-    for (auto it = m_waitingForRoom.rbegin(); it != m_waitingForRoom.rend(); ++it) {
-        Active &active = m_active.at(*it);
-        if (active.inside != host)
-            continue;
-        if (active.evicted)
-            return; // one is on its way out already
-        if (!farthest && *it > nearer && *it != m_turn)
-            farthest = &active;
+    std::vector<PausedPage> pausedInside;
+    for (const qsizetype index : m_budget.paused()) {
+        const Active &active = m_active.at(index);
+        if (active.inside == host)
+            pausedInside.push_back({index, active.dropping});
     }
-    if (farthest)
-        evict(*farthest);
+    if (const auto index = pageToDrop(pausedInside, nearer, m_turn))
+        drop(*index);
 }
 
-// Makes way in host for the nearest fetch waiting at its gate, or for the
-// turn's entry not yet started there.
-void FetchQueue::evictForNearest(const HostKey &host)
+// Its bytes leave the count now; the fetch itself goes in the next pass,
+// as nothing of curl may be touched while curl is handing out data. Its
+// page is fetched again at its turn.
+void FetchQueue::drop(qsizetype index)
 {
-    const Host &h = m_hosts[host];
-    qsizetype nearest = h.redirected.empty() ? -1 : h.redirected.begin()->first;
-    if (!h.queued.empty() && h.queued.front() == m_turn && (nearest < 0 || m_turn < nearest))
-        nearest = m_turn;
-    evictWaitingInside(host, nearest);
-}
-
-// Its bytes leave the count now; the fetch itself is dropped in the next
-// pass, as nothing of curl may be touched while curl is handing out data.
-void FetchQueue::evict(Active &active)
-{
-    active.evicted = true;
-    m_activeBytes -= active.bytes;
-    active.bytes = 0;
-    if (m_dropQueued)
+    m_active.at(index).dropping = true;
+    m_budget.uncount(index);
+    if (std::exchange(m_dropQueued, true))
         return;
-    m_dropQueued = true;
-    QMetaObject::invokeMethod(this, [this] {
-        m_dropQueued = false;
-        for (auto it = m_active.begin(); it != m_active.end();) {
-            if (!it->second.evicted) {
-                ++it;
-                continue;
-            }
-            const qsizetype index = it->first;
-            auto node = m_active.extract(it++);
-            release(index, node.mapped()); // the fetcher aborts as it goes, and leaves its host
-        }
-        pump();
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this] { dropMarked(); }, Qt::QueuedConnection);
+}
+
+void FetchQueue::dropMarked()
+{
+    m_dropQueued = false;
+    std::vector<qsizetype> marked;
+    for (const auto &[index, active] : m_active) {
+        if (active.dropping)
+            marked.push_back(index);
+    }
+    for (const qsizetype index : marked)
+        retire(index);
+    pump();
 }
 
 void FetchQueue::pump()
@@ -326,22 +292,22 @@ void FetchQueue::pump()
 
 void FetchQueue::pumpOnce()
 {
-    if (m_entries.isEmpty())
+    if (m_scan.size() == 0)
         return;
-    if (m_turn >= 0 && m_turn < m_entries.size() && !m_turnTaken && !m_active.contains(m_turn)
-        && !m_waiting.contains(m_turn) && !isBlank(m_entries.at(m_turn))) {
-        const HostKey host = entryHost(m_entries.at(m_turn));
-        dequeue(host, m_turn);
-        if (m_hosts[host].inside < m_limits.perHost) {
+    if (m_turn >= 0 && m_turn < m_scan.size() && !m_turnTaken && !m_active.contains(m_turn)
+        && !m_waiting.contains(m_turn) && !m_scan.isBlank(m_turn)) {
+        const HostKey host = m_scan.hostOf(m_turn);
+        m_slots.unqueue(host, m_turn);
+        if (m_slots.hasRoom(host)) {
             startFetch(m_turn, host);
         } else {
-            queueOnHost(host, m_turn);
-            evictWaitingInside(host, m_turn);
+            m_slots.queue(host, m_turn);
+            dropPausedInside(host, m_turn);
         }
     }
-    m_scanned = std::max(m_scanned, m_turn + 1);
+    m_scan.passTurn(m_turn);
     while (!m_stopped && mayStartAhead()) {
-        const auto next = nextToStart();
+        const auto next = m_scan.next(m_slots);
         if (!next)
             break;
         startFetch(next->first, next->second);
@@ -351,118 +317,64 @@ void FetchQueue::pumpOnce()
 // A page that cannot fit is better not started than paused or dropped.
 bool FetchQueue::mayStartAhead() const
 {
-    return m_waitingForRoom.empty() && openRequests() < m_limits.maxOpen() && m_moving < m_limits.jobs && heldBytes() < m_limits.bufferBytes;
-}
-
-// The first entry in list order that may start now: one waiting on a host
-// that has room, else the next one not looked at yet.
-std::optional<std::pair<qsizetype, HostKey>> FetchQueue::nextToStart()
-{
-    if (!m_readyHosts.empty()) {
-        const auto [index, host] = *m_readyHosts.begin();
-        dequeue(host, index);
-        return std::pair{index, host};
-    }
-    const qsizetype farthest = std::min(m_entries.size(), std::max<qsizetype>(m_turn, 0) + 1 + m_limits.aheadEntries);
-    while (m_scanned < farthest && m_queuedCount < MaxQueuedOnHosts) {
-        const qsizetype index = m_scanned++;
-        const QString &entry = m_entries.at(index);
-        if (isBlank(entry))
-            continue;
-        HostKey host = entryHost(entry);
-        const Host &h = m_hosts[host];
-        if (h.inside < m_limits.perHost && h.queued.empty())
-            return std::pair{index, std::move(host)};
-        queueOnHost(host, index);
-    }
-    return std::nullopt;
-}
-
-void FetchQueue::queueOnHost(const HostKey &host, qsizetype index)
-{
-    std::deque<qsizetype> &queued = m_hosts[host].queued;
-    if (std::binary_search(queued.begin(), queued.end(), index))
-        return;
-    queued.insert(std::lower_bound(queued.begin(), queued.end(), index), index);
-    ++m_queuedCount;
-    refreshReady(host);
-}
-
-void FetchQueue::dequeue(const HostKey &host, qsizetype index)
-{
-    const auto found = m_hosts.find(host);
-    if (found == m_hosts.end())
-        return;
-    std::deque<qsizetype> &queued = found->queued;
-    const auto at = std::lower_bound(queued.begin(), queued.end(), index);
-    if (at == queued.end() || *at != index)
-        return;
-    queued.erase(at);
-    --m_queuedCount;
-    refreshReady(host);
-}
-
-// Keeps m_readyHosts holding exactly the hosts with room and waiting entries.
-void FetchQueue::refreshReady(const HostKey &host)
-{
-    Host &h = m_hosts[host];
-    const qsizetype key = h.inside < m_limits.perHost && !h.queued.empty() ? h.queued.front() : -1;
-    if (key == h.readyKey)
-        return;
-    if (h.readyKey >= 0)
-        m_readyHosts.erase({h.readyKey, host});
-    h.readyKey = key;
-    if (key >= 0)
-        m_readyHosts.insert({key, host});
+    return m_budget.mayStartAhead() && m_scan.mayStartAhead(openRequests());
 }
 
 void FetchQueue::startFetch(qsizetype index, const HostKey &host)
 {
     FetchRequest request = m_template;
-    request.url = QUrl(entryAddress(m_entries.at(index)));
+    request.url = QUrl(entryAddress(m_scan.entry(index)));
     auto fetcher = std::make_unique<PageFetcher>(m_client, request);
     PageFetcher *raw = fetcher.get();
     fetcher->setGate(this);
     connect(raw, &PageFetcher::finished, this, [this, index](const FetchResult &result) { finished(index, result); });
 
-    ++m_hosts[host].inside;
-    refreshReady(host);
+    m_slots.take(host);
     m_indexOf.emplace(raw, index);
-    m_active.emplace(index, Active{std::move(fetcher), host, {}});
-    ++m_moving;
-    if (!m_stallTimer.isActive())
-        m_stallTimer.start();
+    m_active.emplace(index, Active{std::move(fetcher), host, {}, {}});
+    m_scan.started(index);
+    if (!m_stallCheck->isActive())
+        m_stallCheck->start(stallCheckInterval(m_limits));
     raw->start();
 }
 
-void FetchQueue::release(qsizetype index, Active &active)
+// The fetch is aborted, unless it has ended, and leaves every host here and
+// now: what it held goes to the next in line.
+std::unique_ptr<PageFetcher> FetchQueue::retire(qsizetype index)
 {
+    auto node = m_active.extract(index);
+    Active &active = node.mapped();
     m_indexOf.erase(active.fetcher.get());
-    m_waitingForRoom.erase(index);
-    if (!active.stalled)
-        --m_moving;
-    m_activeBytes -= active.bytes;
-    active.bytes = 0;
-    if (active.reserved) { // it never came to its host: an address refused at once
-        active.reserved = false;
-        --m_hosts[active.host].inside;
-        refreshReady(active.host);
-    }
+    active.fetcher->setGate(nullptr);
+    active.fetcher->abort();
+    m_budget.forget(index);
+    m_scan.ended(index);
+    if (!active.waitingAt.isEmpty())
+        m_slots.stopWaiting(active.waitingAt, index);
+    if (active.reserved) // it never came to its host: an address refused at once
+        freeSlot(active.host);
+    if (!active.inside.isEmpty())
+        freeSlot(active.inside);
+    return std::move(active.fetcher);
 }
 
 void FetchQueue::finished(qsizetype index, const FetchResult &result)
 {
-    auto node = m_active.extract(index);
-    if (node.empty())
+    const auto active = m_active.find(index);
+    if (active == m_active.end())
         return;
-    Active &active = node.mapped();
-    release(index, active);
-    active.fetcher.release()->deleteLater(); // it is emitting this signal
-    if (index != m_turn)
-        m_waitingBytes += result.body.size();
+    const bool failedAfterPause = !result.ok && active->second.paused;
+    retire(index).release()->deleteLater(); // it is emitting this signal
+    if (failedAfterPause && m_fetchedAgain.insert(index).second) {
+        if (m_active.empty())
+            m_stallCheck->stop();
+        pump(); // at once if it is the turn's page, else at its turn
+        return;
+    }
+    m_budget.keep(index, result.body.size());
     m_waiting.emplace(index, result);
     if (m_active.empty())
-        m_stallTimer.stop();
+        m_stallCheck->stop();
     if (index == m_turn)
         emit ready(index);
     else
@@ -472,14 +384,10 @@ void FetchQueue::finished(qsizetype index, const FetchResult &result)
 
 void FetchQueue::checkStalls()
 {
-    const qint64 limit = m_limits.stallAfter.count();
-    for (auto &[index, active] : m_active) {
-        const bool idle = active.fetcher->idleMs() >= limit;
-        if (idle != active.stalled) {
-            active.stalled = idle;
-            m_moving += idle ? -1 : 1;
-        }
-    }
+    for (const auto &[index, active] : m_active)
+        m_scan.setIdle(index, std::chrono::milliseconds(active.fetcher->idleMs()));
+    if (!m_active.empty())
+        m_stallCheck->start(stallCheckInterval(m_limits));
     pump();
 }
 

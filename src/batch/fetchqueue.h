@@ -1,18 +1,17 @@
 #pragma once
 
+#include "bodybudget.h"
+#include "clock.h"
 #include "fetch.h"
+#include "hostslots.h"
+#include "listscan.h"
 
-#include <QHash>
 #include <QObject>
 #include <QStringList>
-#include <QTimer>
 
-#include <algorithm>
 #include <chrono>
-#include <deque>
 #include <map>
 #include <memory>
-#include <optional>
 #include <set>
 #include <unordered_map>
 
@@ -47,7 +46,9 @@ struct FetchLimits final
 // Each page is fetched once: a page ahead whose body finds the budget full
 // pauses until there is room, and no page ahead starts while one waits so.
 // Only a page paused inside a host that a nearer page waits for is dropped,
-// to be fetched again at its own turn.
+// to be fetched again at its own turn. A page whose fetch fails after it
+// paused (the server gave up on the idle connection) is fetched again once,
+// at its turn.
 //
 // A page that comes in ahead of its turn is announced by arrived(); once
 // taken, only a small share of the budget stands for what its taker keeps
@@ -84,8 +85,8 @@ public:
 
     // Body bytes held for entries other than the turn's, in flight and
     // waiting, and the share of the pages taken ahead.
-    qint64 heldBytes() const { return m_activeBytes + m_waitingBytes + qint64(m_takenAhead.size()) * TakenAheadBytes; }
-    qint64 peakHeldBytes() const { return m_peakHeldBytes; }
+    qint64 heldBytes() const { return m_budget.held(); }
+    qint64 peakHeldBytes() const { return m_budget.peak(); }
     int openRequests() const { return int(m_active.size()); }
 
 signals:
@@ -100,66 +101,52 @@ private:
         std::unique_ptr<PageFetcher> fetcher;
         HostKey host; // the entry's own host
         HostKey inside; // the host it is in now, after redirects; empty when none
-        bool reserved = true; // holds the room taken on host at the start, not yet entered
-        bool stalled = false;
-        bool evicted = false; // dropped to let a nearer page into its host
-        qint64 bytes = 0; // body bytes counted in the buffer
-    };
-    struct Host final
-    {
-        int inside = 0;
-        std::deque<qsizetype> queued; // entries waiting for room, in list order
-        std::map<qsizetype, PageFetcher *> redirected; // fetches waiting to come in from elsewhere, by entry
-        qsizetype readyKey = -1; // its key in m_readyHosts, if there
+        HostKey waitingAt; // the host whose room it waits for, after a redirect
+        bool reserved = true; // holds the slot taken on host at the start, not yet entered
+        bool dropping = false; // dropped to let a nearer page into its host
+        bool paused = false; // has paused for room: its connection was kept idle
     };
 
     // FetchGate
     bool enter(PageFetcher &fetcher, const HostKey &host) override;
     void leave(PageFetcher &fetcher, const HostKey &host) override;
     bool mayGrow(PageFetcher &fetcher, qint64 bytes) override;
+
+    Active *activeOf(const PageFetcher &fetcher, qsizetype &index);
+    bool freeSlot(const HostKey &host);
     void makeRoom();
-    void evictWaitingInside(const HostKey &host, qsizetype nearer);
-    void evictForNearest(const HostKey &host);
-    void evict(Active &active);
+    void dropPausedInside(const HostKey &host, qsizetype nearer);
+    void drop(qsizetype index);
+    void dropMarked();
 
     void pump();
     void pumpOnce();
     bool mayStartAhead() const;
-    std::optional<std::pair<qsizetype, HostKey>> nextToStart();
-    void queueOnHost(const HostKey &host, qsizetype index);
-    void dequeue(const HostKey &host, qsizetype index);
-    void refreshReady(const HostKey &host);
     void startFetch(qsizetype index, const HostKey &host);
-    // Bookkeeping for a fetch that leaves the queue's hands.
-    void release(qsizetype index, Active &active);
+    // Takes a fetch out of the queue's hands, with all it holds.
+    std::unique_ptr<PageFetcher> retire(qsizetype index);
     void finished(qsizetype index, const FetchResult &result);
     void checkStalls();
-    void notePeak() { m_peakHeldBytes = std::max(m_peakHeldBytes, heldBytes()); }
 
     FetchClient &m_client;
     FetchLimits m_limits;
     FetchRequest m_template;
 
-    QStringList m_entries;
+    ListScan m_scan;
+    HostSlots m_slots;
+    BodyBudget m_budget;
+
     qsizetype m_turn = -1;
     bool m_turnTaken = false; // its page has been handed over
     bool m_stopped = false;
-    qsizetype m_scanned = 0; // entries before this have been started or queued on their host
-    qsizetype m_queuedCount = 0;
 
     std::unordered_map<qsizetype, Active> m_active;
     std::unordered_map<const PageFetcher *, qsizetype> m_indexOf;
     std::map<qsizetype, FetchResult> m_waiting;
-    std::set<qsizetype> m_waitingForRoom; // fetches paused for room for their bodies
+    std::set<qsizetype> m_fetchedAgain; // pages whose paused fetch failed
     std::set<qsizetype> m_takenAhead; // pages taken before their turns
-    QHash<HostKey, Host> m_hosts;
-    std::set<std::pair<qsizetype, HostKey>> m_readyHosts; // hosts with room: (first queued entry, host)
 
-    int m_moving = 0;
-    qint64 m_activeBytes = 0;
-    qint64 m_waitingBytes = 0;
-    qint64 m_peakHeldBytes = 0;
-    QTimer m_stallTimer;
+    const std::unique_ptr<Alarm> m_stallCheck;
     bool m_dropQueued = false;
     bool m_pumping = false;
     bool m_pumpAgain = false;

@@ -111,7 +111,7 @@ void PageFetcher::Private::send()
     inflaterDone = false;
     bodyError.clear();
     errorText[0] = '\0';
-    idle.start();
+    heard();
 
     transfer = std::make_unique<FetchClient::Transfer>(client, *this);
     CURL *handle = transfer->handle();
@@ -226,16 +226,16 @@ void PageFetcher::Private::resume()
 
 void PageFetcher::Private::holdClock()
 {
-    if (!timer.isActive())
+    if (!timer->isActive())
         return;
-    heldTimeLeft = std::chrono::milliseconds(std::max(timer.remainingTime(), 0));
-    timer.stop();
+    heldTimeLeft = timer->remaining();
+    timer->stop();
 }
 
 void PageFetcher::Private::runClock()
 {
     if (const auto left = std::exchange(heldTimeLeft, std::nullopt))
-        timer.start(*left);
+        timer->start(*left);
 }
 
 void PageFetcher::Private::timedOut()
@@ -254,11 +254,11 @@ bool PageFetcher::Private::retryLater()
 {
     if (result.attempts > request.retries)
         return false;
-    timer.stop();
+    timer->stop();
     leaveGate();
     result.body.clear();
     result.truncated = false;
-    backoff.start(request.retryDelay * result.attempts);
+    backoff->start(request.retryDelay * result.attempts);
     return true;
 }
 
@@ -266,7 +266,7 @@ void PageFetcher::Private::nextAttempt()
 {
     ++result.attempts;
     heldTimeLeft.reset();
-    timer.start(request.timeout);
+    timer->start(request.timeout);
     begin(url);
 }
 
@@ -306,13 +306,13 @@ void PageFetcher::Private::deliver()
     if (done)
         return;
     done = true;
-    timer.stop();
-    backoff.stop();
+    timer->stop();
+    backoff->stop();
     socketWait.stop();
     dropTransfer();
     result.body.squeeze(); // pages wait for their turn by the thousand
     result.bytes = result.body.size();
-    result.elapsedMs = clock.elapsed();
+    result.elapsedMs = (client.clock().now() - startedAt).count();
     leaveGate();
     emit q->finished(result);
 }
@@ -338,9 +338,9 @@ void PageFetcher::start()
     if (d->started)
         return;
     d->started = true;
-    d->clock.start();
-    d->idle.start();
-    d->timer.start(d->request.timeout);
+    d->startedAt = d->client.clock().now();
+    d->heard();
+    d->timer->start(d->request.timeout);
     // Queued, so that finished never comes from inside start(), even for an
     // address refused without any network traffic.
     QMetaObject::invokeMethod(this, [this] {
@@ -354,8 +354,8 @@ void PageFetcher::abort()
     if (d->done)
         return;
     d->done = true;
-    d->timer.stop();
-    d->backoff.stop();
+    d->timer->stop();
+    d->backoff->stop();
     d->socketWait.stop();
     d->dropTransfer();
     d->leaveGate();
@@ -391,7 +391,7 @@ bool PageFetcher::isWaitingForRoom() const
 
 qint64 PageFetcher::idleMs() const
 {
-    return d->idle.elapsed();
+    return (d->client.clock().now() - d->heardAt).count();
 }
 
 } // namespace mirelo

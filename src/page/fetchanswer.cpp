@@ -30,7 +30,7 @@ size_t PageFetcher::Private::onHeader(char *data, size_t size, size_t count, voi
 {
     auto *d = static_cast<Private *>(self);
     const QByteArrayView line(data, qsizetype(size * count));
-    d->idle.start();
+    d->heard();
     if (line.startsWith("HTTP/")) { // a new answer, perhaps after an interim one
         const qsizetype space = line.indexOf(' ');
         d->hopStatus = space > 0 ? line.sliced(space + 1).first(std::min<qsizetype>(3, line.size() - space - 1)).toInt() : 0;
@@ -68,7 +68,7 @@ size_t PageFetcher::Private::onBody(char *data, size_t size, size_t count, void 
 {
     auto *d = static_cast<Private *>(self);
     const QByteArrayView bytes(data, qsizetype(size * count));
-    d->idle.start();
+    d->heard();
     if (d->skippingBody) {
         d->drainedBytes += qint64(bytes.size());
         if (d->drainedBytes <= MaxDrainedRedirectBytes)

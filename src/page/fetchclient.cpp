@@ -210,8 +210,9 @@ void FetchClient::Private::newPass()
         transfer->resume(); // may pause again, for the pass after
 }
 
-FetchClient::FetchClient(QObject *parent)
+FetchClient::FetchClient(Clock &clock, QObject *parent)
     : QObject(parent)
+    , m_clock(clock)
     , d(std::make_unique<Private>(this))
 {
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "clock.h"
+
 #include <QObject>
 
 #include <memory>
@@ -18,8 +20,11 @@ class FetchClient final : public QObject
 {
     Q_OBJECT
 public:
-    explicit FetchClient(QObject *parent = nullptr);
+    // Fetches read the time and set their time limits on clock.
+    explicit FetchClient(Clock &clock = Clock::system(), QObject *parent = nullptr);
     ~FetchClient() override;
+
+    Clock &clock() const { return m_clock; }
 
     // One request's easy handle, taken from the client's pool with its
     // options reset, for as long as the object lives. start() sets it going;
@@ -62,6 +67,7 @@ public:
 
 private:
     class Private;
+    Clock &m_clock;
     const std::unique_ptr<Private> d;
 };
 

@@ -9,7 +9,6 @@
 #include "fetchtransfer.h"
 #include "inflater.h"
 
-#include <QElapsedTimer>
 #include <QTimer>
 
 #include <curl/curl.h>
@@ -30,16 +29,13 @@ class PageFetcher::Private final : public FetchTransfer
 public:
     Private(PageFetcher *q, FetchClient &client, FetchRequest request)
         : q(q), client(client), request(std::move(request))
+        , timer(client.clock().alarm([this] { timedOut(); }))
+        , backoff(client.clock().alarm([this] { nextAttempt(); }))
+        , startedAt(client.clock().now())
+        , heardAt(startedAt)
     {
-        timer.setSingleShot(true);
-        timer.setTimerType(Qt::PreciseTimer); // a coarse timer may fire before the limit
-        QObject::connect(&timer, &QTimer::timeout, q, [this] { timedOut(); });
-        backoff.setSingleShot(true);
-        backoff.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&backoff, &QTimer::timeout, q, [this] { nextAttempt(); });
         socketWait.setSingleShot(true);
         QObject::connect(&socketWait, &QTimer::timeout, q, [this] { send(); });
-        idle.start();
         if (!this->request.acceptLanguage.isEmpty())
             headers = curl_slist_append(headers, QByteArray("Accept-Language: " + this->request.acceptLanguage).constData());
     }
@@ -68,6 +64,7 @@ public:
     void dropTransfer();
     void leaveGate();
     void deliver();
+    void heard() { heardAt = client.clock().now(); }
 
     static size_t onHeader(char *data, size_t size, size_t count, void *self);
     static size_t onBody(char *data, size_t size, size_t count, void *self);
@@ -82,11 +79,13 @@ public:
     std::unique_ptr<FetchClient::Transfer> transfer; // of the current hop, while it runs
     char errorText[CURL_ERROR_SIZE] = {};
     curl_slist *headers = nullptr; // the request's own, on every hop
-    QTimer timer;
-    QTimer backoff; // before the next attempt
-    QTimer socketWait; // for a socket, when the process has none left
-    QElapsedTimer clock;
-    QElapsedTimer idle;
+    const std::unique_ptr<Alarm> timer; // the time limit
+    const std::unique_ptr<Alarm> backoff; // before the next attempt
+    // For a socket, when the process has none left: a poll of the system,
+    // not a time of the fetch's own.
+    QTimer socketWait;
+    std::chrono::milliseconds startedAt;
+    std::chrono::milliseconds heardAt; // when anything last arrived
     FetchResult result;
     QUrl url; // of the current hop
     int redirects = 0;

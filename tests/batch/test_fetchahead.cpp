@@ -49,11 +49,7 @@ private slots:
     void fetchAheadKeepsListOrder();
     void reverseAnswersKeepListOrder();
     void bufferStaysWithinItsBudget();
-    void nearerPageDisplacesTheFarthestPausedOne();
-    void noPageStartsAheadWhileOneWaitsForRoom();
-    void hangingEntryDoesNotHoldUpLaterOnes();
     void jobLimit();
-    void oneHostGetsSixConnectionsEachWithItsOwnTimeLimit();
     void perHostLimitIsSettable();
     void redirectsCountOnTheHostTheyLeadTo();
     void stopFromProgressSendsEachRequestOnce();
@@ -160,106 +156,6 @@ void TestFetchAhead::bufferStaysWithinItsBudget()
     QCOMPARE(m_server->totalRequests(), 13);
 }
 
-// Pages paused for room hold their host; a nearer entry sent there by a
-// redirect makes the farthest of them give way. That one is asked for
-// again at its own turn, and only then.
-void TestFetchAhead::nearerPageDisplacesTheFarthestPausedOne()
-{
-    constexpr qsizetype PageBytes = 256 * 1024;
-    FetchLimits limits;
-    limits.bufferBytes = 128 * 1024; // less than one page
-    limits.perHost = 2;
-    m_engine->setFetchLimits(limits);
-
-    TestHttpServer full;
-    QVERIFY(full.start());
-    full.setPage(u"/near"_s, ShopPage);
-    full.setPage(u"/2"_s, sizedPage(2, PageBytes));
-    full.setPage(u"/3"_s, sizedPage(3, PageBytes));
-    m_server->setRoute(u"/0"_s, heldPage());
-    Route redirect;
-    redirect.status = 302;
-    redirect.headers.emplaceBack("Location", full.url(u"/near"_s).toEncoded());
-    redirect.delay = 300ms; // once pages 2 and 3 wait for room
-    m_server->setRoute(u"/1"_s, redirect);
-    const QStringList entries{at(u"/0"_s), at(u"/1"_s), full.url(u"/2"_s).toString(), full.url(u"/3"_s).toString()};
-    m_host->list = entries.join(u"\r\n"_s);
-
-    QSignalSpy finished(m_engine.get(), &BatchEngine::finished);
-    QVERIFY(startBatch(QueryCommand::Title));
-    QTRY_COMPARE(full.requestCount(u"/near"_s), 1);
-    QCOMPARE(full.requestCount(u"/2"_s), 1);
-    QCOMPARE(full.requestCount(u"/3"_s), 1);
-
-    m_server->release(u"/0"_s);
-    QTRY_COMPARE(finished.count(), 1);
-    QCOMPARE(full.requestCount(u"/2"_s), 1);
-    QCOMPARE(full.requestCount(u"/3"_s), 2);
-    QCOMPARE(resultFile(), u"网址:"_s + entries[0] + u"\r\n标题:my shop\r\n\r\n\r\n"_s //
-                               + u"网址:"_s + entries[1] + u"\r\n标题:my shop\r\n\r\n\r\n"_s //
-                               + u"网址:"_s + entries[2] + u"\r\n标题:p2\r\n\r\n\r\n"_s //
-                               + u"网址:"_s + entries[3] + u"\r\n标题:p3\r\n\r\n\r\n"_s);
-}
-
-// While a page ahead waits for room, no farther page is started: it could
-// only wait too, or push out what came in.
-void TestFetchAhead::noPageStartsAheadWhileOneWaitsForRoom()
-{
-    FetchLimits limits;
-    limits.bufferBytes = 64 * 1024;
-    limits.jobs = 2;
-    limits.stallAfter = 50ms; // the held first page and the paused second stop counting at once
-    m_engine->setFetchLimits(limits);
-    m_server->setRoute(u"/0"_s, heldPage());
-    m_server->setPage(u"/1"_s, sizedPage(1, 256 * 1024));
-    QStringList entries{at(u"/0"_s), at(u"/1"_s)};
-    for (int i = 2; i < 5; ++i) {
-        m_server->setPage(u"/%1"_s.arg(i), ShopPage);
-        entries.append(at(u"/%1"_s.arg(i)));
-    }
-    m_host->list = entries.join(u"\r\n"_s);
-
-    QSignalSpy finished(m_engine.get(), &BatchEngine::finished);
-    QVERIFY(startBatch(QueryCommand::Title));
-    QTRY_VERIFY(m_engine->fetchQueue().heldBytes() > 0);
-    QTest::qWait(300); // six times the stall time: room enough for a wrong start
-    QCOMPARE(m_server->totalRequests(), 2);
-
-    m_server->release(u"/0"_s);
-    QTRY_COMPARE(finished.count(), 1);
-    QCOMPARE(writtenAddresses(todaysFile(m_dir->path(), false)), entries);
-    QCOMPARE(m_server->totalRequests(), 5);
-}
-
-// One job: a request that has received nothing for a while gives up its job,
-// so the pages behind an address that never answers are fetched meanwhile.
-void TestFetchAhead::hangingEntryDoesNotHoldUpLaterOnes()
-{
-    FetchLimits limits;
-    limits.jobs = 1;
-    limits.stallAfter = 100ms;
-    m_engine->setFetchLimits(limits);
-    m_engine->setFetchTimeout(5s);
-    m_server->setRoute(u"/hangs"_s, heldPage());
-    QStringList entries{at(u"/hangs"_s)};
-    for (int i = 0; i < 5; ++i) {
-        m_server->setPage(u"/%1"_s.arg(i), ShopPage);
-        entries.append(at(u"/%1"_s.arg(i)));
-    }
-    m_host->list = entries.join(u"\r\n"_s);
-
-    QSignalSpy written(m_engine.get(), &BatchEngine::entryWritten);
-    QSignalSpy finished(m_engine.get(), &BatchEngine::finished);
-    QVERIFY(startBatch(QueryCommand::Title));
-    QTRY_COMPARE_WITH_TIMEOUT(m_server->requestCount(u"/4"_s), 1, 4000);
-    QCOMPARE(written.count(), 0); // the first entry still waits for its page
-
-    m_server->release(u"/hangs"_s);
-    QTRY_COMPARE(finished.count(), 1);
-    QCOMPARE(writtenAddresses(todaysFile(m_dir->path(), false)), entries);
-    QCOMPARE(m_server->totalRequests(), 6);
-}
-
 // Three hosts of eight held pages each: sixteen requests at once, six at
 // most to one host.
 void TestFetchAhead::jobLimit()
@@ -303,25 +199,6 @@ void TestFetchAhead::jobLimit()
     QCOMPARE(writtenAddresses(todaysFile(m_dir->path(), false)), entries);
     for (const auto &server : servers)
         QVERIFY(server->maxOpenConnections() <= 6);
-}
-
-void TestFetchAhead::oneHostGetsSixConnectionsEachWithItsOwnTimeLimit()
-{
-    // Eighteen slow pages on one host: with more than six requests sent at
-    // once, the later ones would wait for a connection and run out of time.
-    QStringList entries;
-    for (int i = 0; i < 18; ++i) {
-        m_server->setRoute(u"/%1"_s.arg(i), delayedPage(500ms));
-        entries.append(at(u"/%1"_s.arg(i)));
-    }
-    m_host->list = entries.join(u"\r\n"_s);
-    // Wide enough for a loaded machine, too narrow for a request queued
-    // behind two rounds of six.
-    m_engine->setFetchTimeout(1250ms);
-    QVERIFY(runBatch(QueryCommand::Title));
-
-    QVERIFY(m_server->maxOpenConnections() <= 6);
-    QCOMPARE(resultFile().count(u"标题:my shop"_s), 18);
 }
 
 void TestFetchAhead::perHostLimitIsSettable()

@@ -1,6 +1,7 @@
 #include "batchtesting.h"
 #include "fetch.h"
 #include "fetchclient.h"
+#include "mockclock.h"
 #include "testserver.h"
 
 #include <QSignalSpy>
@@ -111,6 +112,23 @@ private:
     QString m_path;
 };
 
+// Lets a fetch in and its body grow only when the test says so.
+class ControlledGate final : public mirelo::FetchGate
+{
+public:
+    bool enter(PageFetcher &, const mirelo::HostKey &) override
+    {
+        ++asked;
+        return open;
+    }
+    void leave(PageFetcher &, const mirelo::HostKey &) override {}
+    bool mayGrow(PageFetcher &, qint64) override { return room; }
+
+    bool open = true;
+    bool room = true;
+    int asked = 0;
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(Proxy)
@@ -133,9 +151,12 @@ private slots:
     void networkFailures();
     void timeouts_data();
     void timeouts();
+    void timeLimitHeldWhileWaiting_data();
+    void timeLimitHeldWhileWaiting();
     void bodyCap_data();
     void bodyCap();
     void inflatingTakesTurnsWithOtherEvents();
+    void eachPassHasItsShareOfBytes();
     void waitsForAFreeSocket();
     void contentEncodings_data();
     void contentEncodings();
@@ -157,19 +178,25 @@ private slots:
     void retryLeavesTheHostWhileWaiting();
 
 private:
-    void setRedirectChain(const QString &prefix, int hops, int status, bool relative,
-                          std::chrono::milliseconds delay = 0ms);
+    void setRedirectChain(const QString &prefix, int hops, int status, bool relative);
 
     mirelo::test::TestHttpServer m_server;
     mirelo::test::TestHttpServer m_proxy; // answers whole-URL requests from its own routes
     mirelo::test::TestHttpServer m_tlsServer;
     std::unique_ptr<mirelo::FetchClient> m_client;
+    // For time limits: a client whose clock moves only when a test moves it.
+    mirelo::test::MockClock m_clock;
+    std::unique_ptr<mirelo::FetchClient> m_clockedClient;
 };
 
 void TestFetch::initTestCase()
 {
     QVERIFY(m_server.start());
     m_server.setPage(u"/final"_s, "<title>final</title>", "text/html; charset=gbk");
+    Route never; // answered by no release: the time limit ends it
+    never.held = true;
+    never.body = "late";
+    m_server.setRoute(u"/never"_s, never);
 
     QVERIFY(m_proxy.start());
     m_proxy.setPage(u"/page"_s, "<title>from the proxy</title>");
@@ -186,6 +213,7 @@ void TestFetch::init()
 {
     // A fresh client per test: no connection or state carries over.
     m_client = std::make_unique<mirelo::FetchClient>();
+    m_clockedClient = std::make_unique<mirelo::FetchClient>(m_clock);
     QTRY_COMPARE(m_server.openConnections(), 0);
     QTRY_COMPARE(m_proxy.openConnections(), 0);
     m_server.resetCounters();
@@ -194,14 +222,12 @@ void TestFetch::init()
 }
 
 // /<prefix>/0 -> /<prefix>/1 -> ... -> /final
-void TestFetch::setRedirectChain(const QString &prefix, int hops, int status, bool relative,
-                                 std::chrono::milliseconds delay)
+void TestFetch::setRedirectChain(const QString &prefix, int hops, int status, bool relative)
 {
     for (int i = 0; i < hops; ++i) {
         const QString next = i + 1 < hops ? u"/%1/%2"_s.arg(prefix).arg(i + 1) : u"/final"_s;
         Route route;
         route.status = status;
-        route.delay = delay;
         route.headers.emplaceBack("Location", relative ? next.toUtf8() : m_server.url(next).toEncoded());
         m_server.setRoute(u"/%1/%2"_s.arg(prefix).arg(i), route);
     }
@@ -382,36 +408,111 @@ void TestFetch::networkFailures()
 
 void TestFetch::timeouts_data()
 {
-    QTest::addColumn<QString>("path");
-    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("heldHop"); // answered once 300 ms have passed; empty: none
 
-    Route slow;
-    slow.delay = 3s;
-    slow.body = "late";
-    m_server.setRoute(u"/slow"_s, slow);
-    // Each hop is well inside the limit; together they are not.
-    setRedirectChain(u"slowchain"_s, 4, 302, true, 150ms);
+    Route heldRedirect;
+    heldRedirect.held = true;
+    heldRedirect.status = 302;
+    heldRedirect.headers.emplaceBack("Location", "/never");
+    m_server.setRoute(u"/held-redirect"_s, heldRedirect);
 
-    QTest::newRow("slow answer") << u"/slow"_s << 0;
-    QTest::newRow("redirects add up") << u"/slowchain/0"_s << 0;
+    QTest::newRow("no answer") << QString();
+    QTest::newRow("redirects count too") << u"/held-redirect"_s;
 }
 
+// The limit counts from the start of the fetch, redirects included, to the
+// millisecond.
 void TestFetch::timeouts()
 {
+    QFETCH(QString, heldHop);
+
+    FetchRequest request = requestFor(m_server.url(heldHop.isEmpty() ? u"/never"_s : heldHop));
+    request.timeout = 400ms;
+    PageFetcher fetcher(*m_clockedClient, request);
+    QSignalSpy finished(&fetcher, &PageFetcher::finished);
+    fetcher.start();
+    auto left = request.timeout;
+    if (!heldHop.isEmpty()) {
+        QTRY_COMPARE(m_server.requestCount(heldHop), 1);
+        m_clock.advance(300ms);
+        left -= 300ms;
+        m_server.release(heldHop);
+    }
+    QTRY_COMPARE(m_server.requestCount(u"/never"_s), 1);
+    m_clock.advance(left - 1ms);
+    QCoreApplication::processEvents();
+    QCOMPARE(finished.count(), 0);
+    m_clock.advance(1ms);
+    QCOMPARE(finished.count(), 1);
+
+    const auto result = finished.at(0).at(0).value<FetchResult>();
+    QVERIFY(!result.ok);
+    QCOMPARE(result.error, u"timed out after 0.4 s"_s);
+    QCOMPARE(result.status, 0);
+    QVERIFY(result.body.isEmpty());
+    QCOMPARE(result.elapsedMs, 400);
+}
+
+// The limit counts the fetch's own time: not while it waits to enter a full
+// host, nor while its body waits for room.
+void TestFetch::timeLimitHeldWhileWaiting_data()
+{
+    QTest::addColumn<bool>("atGate"); // else for room
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<qint64>("elapsedMs");
+
+    m_server.setPage(u"/waited"_s, "<title>waited</title>");
+    QTest::newRow("at a full host, then no answer") << true << u"/never"_s << false << qint64(10400);
+    QTest::newRow("at a full host, then the page") << true << u"/waited"_s << true << qint64(10000);
+    QTest::newRow("for room for the body") << false << u"/waited"_s << true << qint64(10000);
+}
+
+void TestFetch::timeLimitHeldWhileWaiting()
+{
+    QFETCH(bool, atGate);
     QFETCH(QString, path);
-    QFETCH(int, status);
+    QFETCH(bool, ok);
+    QFETCH(qint64, elapsedMs);
 
     FetchRequest request = requestFor(m_server.url(path));
     request.timeout = 400ms;
-    const auto result = fetch(*m_client, request);
-    QVERIFY(result);
-    QVERIFY(!result->ok);
-    QCOMPARE(result->error, u"timed out after 0.4 s"_s);
-    QCOMPARE(result->status, status);
-    QVERIFY(result->body.isEmpty());
-    QVERIFY(result->elapsedMs >= 400);
-    QVERIFY2(result->elapsedMs < 2500, qPrintable(QString::number(result->elapsedMs)));
-    QCOMPARE(m_server.requestCount(u"/final"_s), 0);
+    PageFetcher fetcher(*m_clockedClient, request);
+    ControlledGate gate;
+    gate.open = !atGate;
+    gate.room = atGate;
+    fetcher.setGate(&gate);
+    QSignalSpy finished(&fetcher, &PageFetcher::finished);
+    fetcher.start();
+    if (atGate)
+        QTRY_COMPARE(gate.asked, 1);
+    else
+        QTRY_VERIFY(fetcher.isWaitingForRoom());
+
+    m_clock.advance(10s);
+    QCoreApplication::processEvents();
+    QCOMPARE(finished.count(), 0);
+    QCOMPARE(m_server.requestCount(path), atGate ? 0 : 1);
+
+    if (atGate) {
+        gate.open = true;
+        fetcher.proceed();
+    } else {
+        gate.room = true;
+        fetcher.makeRoom();
+    }
+    if (!ok) { // its time runs again, from where it was held
+        QTRY_COMPARE(m_server.requestCount(path), 1);
+        m_clock.advance(399ms);
+        QCOMPARE(finished.count(), 0);
+        m_clock.advance(1ms);
+    }
+    QTRY_COMPARE(finished.count(), 1);
+    const auto result = finished.at(0).at(0).value<FetchResult>();
+    QCOMPARE(result.ok, ok);
+    if (ok)
+        QCOMPARE(result.body.toByteArray(), QByteArray("<title>waited</title>"));
+    QCOMPARE(result.elapsedMs, elapsedMs);
 }
 
 void TestFetch::bodyCap_data()
@@ -489,6 +590,18 @@ void TestFetch::inflatingTakesTurnsWithOtherEvents()
     QVERIFY(result->truncated);
     // 32 MiB at 2 MiB a pass: sixteen passes at the least.
     QVERIFY2(ticks >= 16, qPrintable(QString::number(ticks)));
+}
+
+void TestFetch::eachPassHasItsShareOfBytes()
+{
+    m_client->spend((qint64(2) << 20) - 1);
+    QVERIFY(!m_client->passIsFull());
+    m_client->spend(1);
+    QVERIFY(m_client->passIsFull());
+    QEventLoop loop; // waits for the timer: the next pass begins
+    QTimer::singleShot(1ms, &loop, &QEventLoop::quit);
+    loop.exec();
+    QVERIFY(!m_client->passIsFull());
 }
 
 // With every file of the process in use, a fetch waits for a socket, its
@@ -923,36 +1036,45 @@ void TestFetch::retries()
 
 void TestFetch::retryLeavesTheHostWhileWaiting()
 {
-    Route slow;
-    slow.delay = 3s;
-    m_server.setRoute(u"/slow"_s, slow);
     Route flaky;
     flaky.failFirst = 1;
     m_server.setRoute(u"/flaky"_s, flaky);
 
-    for (const QString &path : {u"/slow"_s, u"/flaky"_s}) {
+    for (const QString &path : {u"/never"_s, u"/flaky"_s}) {
+        m_server.resetCounters();
         FetchRequest request = requestFor(m_server.url(path));
         request.timeout = 300ms;
         request.retries = 2;
         request.retryDelay = 100ms;
-        PageFetcher fetcher(*m_client, request);
+        PageFetcher fetcher(*m_clockedClient, request);
         RecordingGate gate(m_server, path);
         fetcher.setGate(&gate);
         QSignalSpy finished(&fetcher, &PageFetcher::finished);
         fetcher.start();
-        QVERIFY(finished.wait(5000));
-        const FetchResult result = finished.at(0).at(0).value<FetchResult>();
-        if (path == u"/slow") {
-            // Each attempt has its own limit; the whole stays bounded.
+        if (path == u"/never") {
+            // Each attempt has its own limit, and the pauses come between.
+            for (int attempt = 1; attempt <= 3; ++attempt) {
+                QTRY_COMPARE(m_server.requestCount(path), attempt);
+                m_clock.advance(300ms);
+                if (attempt < 3)
+                    m_clock.advance(100ms * attempt);
+            }
+            QCOMPARE(finished.count(), 1);
+            const FetchResult result = finished.at(0).at(0).value<FetchResult>();
             QCOMPARE(result.error, u"timed out after 0.3 s (3 attempts)"_s);
-            QCOMPARE(m_server.requestCount(path), 3);
-            QVERIFY2(result.elapsedMs >= 3 * 300 + 100 + 200, qPrintable(QString::number(result.elapsedMs)));
-            QVERIFY2(result.elapsedMs < 3000, qPrintable(QString::number(result.elapsedMs)));
+            QCOMPARE(result.elapsedMs, 3 * 300 + 100 + 200);
             QCOMPARE(gate.events, (QStringList{u"enter after 0"_s, u"leave after 1"_s, u"enter after 1"_s,
                                                u"leave after 2"_s, u"enter after 2"_s, u"leave after 3"_s}));
         } else {
+            QTRY_COMPARE(gate.events.size(), 2); // closed unanswered: it left to wait
+            m_clock.advance(99ms);
+            QCOMPARE(m_server.requestCount(path), 1);
+            m_clock.advance(1ms);
+            QTRY_COMPARE(finished.count(), 1);
+            const FetchResult result = finished.at(0).at(0).value<FetchResult>();
             QVERIFY(result.ok);
             QCOMPARE(result.status, 200);
+            QCOMPARE(result.elapsedMs, 100);
             QCOMPARE(gate.events, (QStringList{u"enter after 0"_s, u"leave after 1"_s, u"enter after 1"_s,
                                                u"leave after 2"_s}));
         }
