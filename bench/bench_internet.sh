@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# bench_internet.sh MIRELO_BATCH MIRELO_TESTSERVER [ROUNDS] [ADDRESSES] [SEED]
+# bench_internet.sh MIRELO_BATCH MIRELO_TESTSERVER [ROUNDS] [ADDRESSES] [SEED] [PAGE_BYTES]
 #
 # mirelo-batch beside curl on a simulated internet on loopback: 2,000 sites
 # with lognormal latency (median 150 ms, long tail), 3% dead, 2% answering
 # after 6-9 s, 4% of addresses errors, 15% redirected to another site;
-# ADDRESSES addresses (default 5000) made from SEED (default 1). Runs
+# ADDRESSES addresses (default 5000) made from SEED (default 1), pages of
+# PAGE_BYTES (default 4096; real pages are often ten times that). Runs
 # mirelo-batch and curl --parallel --parallel-max 16 --max-time 10 -L in turn
 # (A B A B ...) ROUNDS times (default 1), each bounded to 30 minutes, and
 # prints their medians, the ratio to curl and to the ideal list-order
@@ -18,12 +19,13 @@ server=$2
 rounds=${3:-1}
 addresses=${4:-5000}
 seed=${5:-1}
+page_bytes=${6:-4096}
 
 work=$(mktemp -d)
 server_pid=
 trap '[[ -n $server_pid ]] && kill "$server_pid" 2>/dev/null; rm -rf "$work"' EXIT
 
-"$server" --internet "$seed" --list-length "$addresses" --list "$work/list.txt" --costs "$work/costs.txt" >"$work/ready" &
+"$server" --internet "$seed" --list-length "$addresses" --page-bytes "$page_bytes" --list "$work/list.txt" --costs "$work/costs.txt" >"$work/ready" &
 server_pid=$!
 for _ in $(seq 1200); do [[ -s $work/ready ]] && break; sleep 0.1; done
 [[ -s $work/ready ]] || { echo "bench_internet: the server did not start" >&2; exit 1; }
@@ -53,6 +55,6 @@ done
 a=$(cut -d' ' -f1 "$work/a" | median)
 b=$(cut -d' ' -f1 "$work/b" | median)
 peak=$(cut -d' ' -f2 "$work/a" | sort -n | tail -n 1)
-printf 'internet (%s addresses): median mirelo-batch %.2f s, curl %.2f s, ideal %.2f s; mirelo-batch / curl %.2f, / ideal %.2f; peak memory %.1f MB\n' \
-    "$addresses" "$a" "$b" "$ideal" "$(echo "$a / $b" | bc -l)" "$(echo "$a / $ideal" | bc -l)" "$(echo "$peak / 1024" | bc -l)"
+printf 'internet (%s addresses, pages of %s bytes): median mirelo-batch %.2f s, curl %.2f s, ideal %.2f s; mirelo-batch / curl %.2f, / ideal %.2f; peak memory %.1f MB\n' \
+    "$addresses" "$page_bytes" "$a" "$b" "$ideal" "$(echo "$a / $b" | bc -l)" "$(echo "$a / $ideal" | bc -l)" "$(echo "$peak / 1024" | bc -l)"
 echo "  (targets: <= 1.0 x curl, <= 1.15 x ideal, no false failures)"

@@ -1,5 +1,6 @@
 #include "batchengine.h"
 
+#include "aheadreports.h"
 #include "analysis.h"
 #include "batchtext.h"
 #include "charset.h"
@@ -19,10 +20,6 @@ using namespace Qt::StringLiterals;
 namespace mirelo {
 
 namespace {
-
-// Pages up to this size are analysed on the spot; larger ones on a worker
-// thread, so that the window keeps answering meanwhile.
-constexpr qsizetype InlineAnalysisBytes = 256 * 1024;
 
 bool yieldsAfterEntry(QueryCommand command)
 {
@@ -98,13 +95,14 @@ public:
         TurnQueued,       // the next entry's turn comes with the next pass of the event loop
         Turning,          // an entry's turn runs, or its lines are being written
         WaitingForPage,   // the entry whose turn it is waits for its page
-        CompletionQueued, // its page is in; it is analysed with the next pass of the event loop
+        CompletionQueued, // its page, or its report made ahead, is in; it is used with the next pass of the event loop
         Analysing,        // its page is being analysed on a worker thread
     };
 
     explicit Private(BatchEngine &q)
         : q(q)
         , queue(client)
+        , ahead(queue)
     {
         QObject::connect(&queue, &FetchQueue::ready, &q, [this](qsizetype index) {
             if (step == Step::WaitingForPage && index == turn)
@@ -121,6 +119,7 @@ public:
     void runTurn();
     void scheduleCompletion();
     void completeTurn();
+    void completeTurnAhead();
     void writeTurn(const BatchEntryReport &report);
     void finishBatch(BatchOutcome how);
     void withdrawTurn();
@@ -132,6 +131,7 @@ public:
     BatchEngine &q;
     FetchClient client;
     FetchQueue queue;
+    AheadReports ahead;
     FetchLimits limits;
     FetchRequest request;
     TurnSettingsSource settings = [] { return TurnSettings(); };
@@ -200,6 +200,7 @@ bool BatchEngine::Private::begin(const BatchPlan &plan)
     queue.setLimits(limits);
     queue.setRequestTemplate(request);
     queue.start(entries);
+    ahead.start(entries, [this] { return decodingOptions(settings()); });
     scheduleTurn();
     return true;
 }
@@ -249,9 +250,10 @@ void BatchEngine::Private::runTurn()
             continue;
         }
         queue.setTurn(turn);
+        ahead.setTurn(turn);
         emit q.progress(turn, entries.size(), entry);
         step = Step::WaitingForPage;
-        if (queue.isReady(turn))
+        if (queue.isReady(turn) || ahead.holds(turn))
             scheduleCompletion(); // fetched ahead: still let events run once, as a fetch does
         return;
     }
@@ -265,7 +267,9 @@ void BatchEngine::Private::scheduleCompletion()
         [this] {
             if (step != Step::CompletionQueued)
                 return;
-            if (queue.isReady(turn))
+            if (ahead.holds(turn))
+                completeTurnAhead();
+            else if (queue.isReady(turn))
                 completeTurn();
             else
                 step = Step::WaitingForPage;
@@ -288,6 +292,20 @@ void BatchEngine::Private::completeTurn()
     analysis.setFuture(QtConcurrent::run([address, result = std::move(result), now]() mutable {
         return entryReport(address, std::move(result), now.manualCharset, now.charsetName);
     }));
+}
+
+// The page came in ahead of its turn and was analysed then. Its report
+// stands if the charset choice is still the one it was made with; if not,
+// the page is fetched again and analysed now.
+void BatchEngine::Private::completeTurnAhead()
+{
+    step = Step::Turning;
+    if (std::optional<BatchEntryReport> report = ahead.take(turn, decodingOptions(settings()))) {
+        writeTurn(*report);
+        return;
+    }
+    step = Step::WaitingForPage;
+    queue.fetchAgain(turn);
 }
 
 void BatchEngine::Private::writeTurn(const BatchEntryReport &report)
@@ -316,6 +334,7 @@ void BatchEngine::Private::writeTurn(const BatchEntryReport &report)
 void BatchEngine::Private::finishBatch(BatchOutcome how)
 {
     queue.clear();
+    ahead.clear();
     const QString error = how == BatchOutcome::FileError ? file.errorString() : QString();
     const BatchEnd ending = batchEnd(how, error);
     file.close();
@@ -418,8 +437,10 @@ void BatchEngine::requestStop()
     d->stopRequested = true;
     // The entry whose turn it is still gets its page and is written; the stop
     // is seen at the next entry.
-    if (isRunning())
+    if (isRunning()) {
         d->queue.stopAhead();
+        d->ahead.stopAhead();
+    }
 }
 
 bool BatchEngine::stopRequested() const

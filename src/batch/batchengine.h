@@ -41,7 +41,9 @@ struct BatchPlan final
 // The choices a batch reads afresh each time it needs them, as the window's
 // check boxes and character-set box stand then: the result file's layout
 // when the batch starts and after each entry's analysis, the character set
-// when a page has its turn.
+// when a page has its turn. A page that came in ahead is analysed with the
+// character set of that moment; if it differs at the page's turn, the page
+// is fetched again.
 struct TurnSettings final
 {
     bool manualCharset = false; // decode every page in charsetName
@@ -88,8 +90,9 @@ struct BatchEntryReport final
 
 // Runs one batch at a time over a plan, driven by the event loop: the turns
 // of the entries, one after the other in list order, while a FetchQueue
-// fetches their pages ahead. It tells what happens through its signals and
-// shows nothing itself.
+// fetches their pages ahead and those that come in are analysed at once,
+// large ones excepted, so that only their reports wait for their turns. It tells what happens
+// through its signals and shows nothing itself.
 class BatchEngine final : public QObject
 {
     Q_OBJECT

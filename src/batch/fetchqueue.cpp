@@ -43,6 +43,7 @@ void FetchQueue::setLimits(const FetchLimits &limits)
     m_limits.jobs = std::max(limits.jobs, 1);
     m_limits.perHost = std::max(limits.perHost, 1);
     m_scan.setLimits(m_limits.jobs, m_limits.maxOpen(), m_limits.stallAfter);
+    m_scan.setAheadEntries(m_limits.aheadEntries);
     m_slots.setPerHost(m_limits.perHost);
     m_budget.setLimit(m_limits.bufferBytes);
 }
@@ -63,7 +64,7 @@ void FetchQueue::start(const QStringList &entries)
 void FetchQueue::setTurn(qsizetype index)
 {
     m_turn = index;
-    m_turnTaken = false;
+    m_turnTaken = m_takenAhead.erase(index) > 0;
     m_budget.setTurn(index);
     makeRoom();
     pump();
@@ -79,12 +80,24 @@ FetchResult FetchQueue::take(qsizetype index)
     auto node = m_waiting.extract(index);
     if (node.empty())
         return {};
-    if (index == m_turn)
-        m_turnTaken = true;
     m_budget.handOver(index);
+    if (index == m_turn) {
+        m_turnTaken = true;
+    } else {
+        m_takenAhead.insert(index);
+        m_budget.keep(index, TakenAheadBytes);
+    }
     makeRoom();
     pump();
     return std::move(node.mapped());
+}
+
+void FetchQueue::fetchAgain(qsizetype index)
+{
+    if (index != m_turn || !m_turnTaken)
+        return;
+    m_turnTaken = false;
+    pump();
 }
 
 void FetchQueue::stopAhead()
@@ -105,6 +118,7 @@ void FetchQueue::stopAhead()
     aborted.clear();
     std::erase_if(m_waiting, [this](const auto &page) { return page.first != m_turn; });
     m_budget.dropWaiting();
+    m_takenAhead.clear();
     m_slots.clearQueued();
     if (m_active.empty())
         m_stallCheck->stop();
@@ -120,6 +134,7 @@ void FetchQueue::clear()
     m_indexOf.clear();
     m_waiting.clear();
     m_fetchedAgain.clear();
+    m_takenAhead.clear();
     m_slots.clear();
     m_budget.clear();
     m_scan.clear();
@@ -362,6 +377,8 @@ void FetchQueue::finished(qsizetype index, const FetchResult &result)
         m_stallCheck->stop();
     if (index == m_turn)
         emit ready(index);
+    else
+        emit arrived(index, result.body.size());
     pump();
 }
 

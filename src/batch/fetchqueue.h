@@ -24,7 +24,8 @@ struct FetchLimits final
     int jobs = 16;   // requests moving data at once
     int perHost = 6; // requests talking to one host and port at once, as browsers do
     // Pages fetched ahead of their turn, in flight or waiting, hold at most
-    // this many body bytes; the page whose turn it is does not count.
+    // this many body bytes, a page taken ahead counting for TakenAheadBytes;
+    // the page whose turn it is does not count.
     qint64 bufferBytes = qint64(32) << 20;
     // A request that has had no byte for this long stops counting against
     // jobs, so that dead hosts do not hold up the rest...
@@ -32,6 +33,8 @@ struct FetchLimits final
     // ... up to this many open requests in all, within what the process's
     // limit of open files allows.
     int maxOpen() const;
+    // No entry farther than this past the turn is started.
+    qsizetype aheadEntries = 4096;
 };
 
 // Fetches the pages of a batch's entries ahead of their turns, in list order
@@ -46,6 +49,11 @@ struct FetchLimits final
 // to be fetched again at its own turn. A page whose fetch fails after it
 // paused (the server gave up on the idle connection) is fetched again once,
 // at its turn.
+//
+// A page that comes in ahead of its turn is announced by arrived(); once
+// taken, only a small share of the budget stands for what its taker keeps
+// of it, and its entry is not fetched again at its turn unless fetchAgain()
+// asks for it.
 class FetchQueue final : public QObject, private FetchGate
 {
     Q_OBJECT
@@ -64,12 +72,19 @@ public:
     bool isReady(qsizetype index) const;
     // The page of a ready entry, handed over once.
     FetchResult take(qsizetype index);
+    // The turn's entry, whose page was taken ahead of its turn, is fetched
+    // again; ready() tells when it is in.
+    void fetchAgain(qsizetype index);
     // Aborts every fetch but the turn's, and starts no other.
     void stopAhead();
     // Aborts everything and forgets the list.
     void clear();
 
-    // Body bytes held for entries other than the turn's, in flight and waiting.
+    // What a page taken ahead of its turn counts for until its turn.
+    static constexpr qint64 TakenAheadBytes = 512;
+
+    // Body bytes held for entries other than the turn's, in flight and
+    // waiting, and the share of the pages taken ahead.
     qint64 heldBytes() const { return m_budget.held(); }
     qint64 peakHeldBytes() const { return m_budget.peak(); }
     int openRequests() const { return int(m_active.size()); }
@@ -77,6 +92,8 @@ public:
 signals:
     // The page of the entry is in (for the turn's entry only).
     void ready(qsizetype index);
+    // The page of an entry ahead of the turn is in, with this many body bytes.
+    void arrived(qsizetype index, qint64 bodyBytes);
 
 private:
     struct Active final
@@ -127,6 +144,7 @@ private:
     std::unordered_map<const PageFetcher *, qsizetype> m_indexOf;
     std::map<qsizetype, FetchResult> m_waiting;
     std::set<qsizetype> m_fetchedAgain; // pages whose paused fetch failed
+    std::set<qsizetype> m_takenAhead; // pages taken before their turns
 
     const std::unique_ptr<Alarm> m_stallCheck;
     bool m_dropQueued = false;

@@ -18,6 +18,7 @@ void ListScan::clear()
 {
     m_entries.clear();
     m_scanned = 0;
+    m_turn = -1;
     m_stalled.clear();
     m_moving = 0;
 }
@@ -41,6 +42,7 @@ void ListScan::setLimits(int jobs, int maxOpen, std::chrono::milliseconds stallA
 
 void ListScan::passTurn(qsizetype turn)
 {
+    m_turn = turn;
     m_scanned = std::max(m_scanned, turn + 1);
 }
 
@@ -50,7 +52,8 @@ std::optional<std::pair<qsizetype, HostKey>> ListScan::next(HostSlots &hostSlots
         hostSlots.unqueue(queued->second, queued->first);
         return queued;
     }
-    while (m_scanned < m_entries.size() && hostSlots.queuedCount() < m_maxQueued) {
+    const qsizetype farthest = std::min(m_entries.size(), std::max<qsizetype>(m_turn, 0) + 1 + m_aheadEntries);
+    while (m_scanned < farthest && hostSlots.queuedCount() < m_maxQueued) {
         const qsizetype index = m_scanned++;
         if (isBlank(index))
             continue;

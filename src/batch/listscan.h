@@ -4,6 +4,7 @@
 
 #include <QStringList>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <unordered_map>
@@ -34,6 +35,8 @@ public:
 
     void setLimits(int jobs, int maxOpen, std::chrono::milliseconds stallAfter);
     void setMaxQueued(qsizetype maxQueued) { m_maxQueued = maxQueued; }
+    // No entry farther than this past the turn is looked at.
+    void setAheadEntries(qsizetype count) { m_aheadEntries = std::max<qsizetype>(count, 1); }
 
     // Entries up to the turn's are no longer looked at here.
     void passTurn(qsizetype turn);
@@ -54,6 +57,8 @@ private:
     QStringList m_entries;
     qsizetype m_scanned = 0; // entries before this have been started or queued on their host
     qsizetype m_maxQueued = MaxQueuedOnHosts;
+    qsizetype m_aheadEntries = 4096;
+    qsizetype m_turn = -1;
     int m_jobs = 16;
     int m_maxOpen = 64;
     std::chrono::milliseconds m_stallAfter{1500};

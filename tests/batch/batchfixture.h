@@ -70,6 +70,15 @@ inline const QByteArray ShopPage =
         "<HTML><HEAD><TITLE>My Shop</TITLE><META NAME=\"Keywords\" CONTENT=\"Shoes, Bags\">"
         "<META NAME=\"Description\" CONTENT=\"Cheap shoes\"></HEAD><body>x</body></HTML>";
 
+// A page answered only once the test server releases its path.
+inline Route heldPage(const QByteArray &body = ShopPage)
+{
+    Route route;
+    route.body = body;
+    route.held = true;
+    return route;
+}
+
 // The addresses written to a block-layout result file, in order.
 inline QStringList writtenAddresses(const QString &path)
 {

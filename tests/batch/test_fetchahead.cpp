@@ -20,14 +20,6 @@ using namespace mirelo::test;
 
 namespace {
 
-Route heldPage(const QByteArray &body = ShopPage)
-{
-    Route route;
-    route.body = body;
-    route.held = true;
-    return route;
-}
-
 Route delayedPage(std::chrono::milliseconds delay, const QByteArray &body = ShopPage)
 {
     Route route;

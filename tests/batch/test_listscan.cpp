@@ -42,6 +42,8 @@ class TestListScan final : public QObject
 private slots:
     void order_data();
     void order();
+    void aheadOfTheTurn_data();
+    void aheadOfTheTurn();
     void stalls_data();
     void stalls();
 };
@@ -99,6 +101,34 @@ void TestListScan::order()
     for (const QString &host : freed)
         hostSlots.give(HostKey{u"http"_s, host + u".example"_s, 80});
     QCOMPARE(startAll(scan, hostSlots), startedThen);
+}
+
+void TestListScan::aheadOfTheTurn_data()
+{
+    QTest::addColumn<qsizetype>("aheadEntries");
+    QTest::addColumn<qsizetype>("turn");
+    QTest::addColumn<QList<qsizetype>>("started");
+
+    using Indexes = QList<qsizetype>;
+    QTest::newRow("before the first turn") << qsizetype(2) << qsizetype(-1) << Indexes{0, 1, 2};
+    QTest::newRow("past a turn") << qsizetype(2) << qsizetype(3) << Indexes{4, 5};
+    QTest::newRow("near the end") << qsizetype(2) << qsizetype(6) << Indexes{7};
+    QTest::newRow("at least one") << qsizetype(0) << qsizetype(3) << Indexes{4};
+}
+
+// Eight entries on hosts of their own: how far past the turn the scan looks.
+void TestListScan::aheadOfTheTurn()
+{
+    QFETCH(qsizetype, aheadEntries);
+    QFETCH(qsizetype, turn);
+    QFETCH(QList<qsizetype>, started);
+
+    ListScan scan;
+    HostSlots hostSlots;
+    scan.start(entriesOn({u"a"_s, u"b"_s, u"c"_s, u"d"_s, u"e"_s, u"f"_s, u"g"_s, u"h"_s}));
+    scan.setAheadEntries(aheadEntries);
+    scan.passTurn(turn);
+    QCOMPARE(startAll(scan, hostSlots), started);
 }
 
 // Requests opened, ended and idle for a while, one step each: "open 0",

@@ -1,6 +1,7 @@
 #include "batchtesting.h"
 #include "batchtext.h"
 #include "fakedesktop.h"
+#include "fetchqueue.h"
 #include "mainwindow.h"
 #include "testserver.h"
 
@@ -50,6 +51,7 @@ private slots:
     void windowKeepsPaintingDuringBatch();
     void manualCharsetReachesTheBatch_data();
     void manualCharsetReachesTheBatch();
+    void check1TickedWhileAPageWaitsForItsTurn();
     void check2ReadAtEachStage();
     void batchNotStarted_data();
     void batchNotStarted();
@@ -338,6 +340,36 @@ void TestWindowBatch::manualCharsetReachesTheBatch()
     click("GetTitle");
     waitForEnd();
     QCOMPARE(resultFile().contains(u"标题:中文标题"), readable);
+}
+
+// A page that came in ahead was read by its own gb2312; Check1 ticked with
+// utf-8 before its turn has it fetched again and read as utf-8 (where only
+// C4 B1 of its GBK title makes a character, ı).
+void TestWindowBatch::check1TickedWhileAPageWaitsForItsTurn()
+{
+    Route held;
+    held.body = Page;
+    held.held = true;
+    m_server.setRoute(QStringLiteral("/held-first"), held);
+    m_server.setPage(QStringLiteral("/gbk-ahead"),
+                     "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=gb2312\">"
+                     "<title>\xD6\xD0\xCE\xC4\xB1\xEA\xCC\xE2</title></head></html>");
+    typeList(address(QStringLiteral("/held-first")) + QStringLiteral(",") + address(QStringLiteral("/gbk-ahead")));
+    click("Check1");
+    control<QLineEdit>("Char")->selectAll();
+    QTest::keyClicks(control<QLineEdit>("Char"), QStringLiteral("utf-8"));
+    click("Check1");
+    click("GetTitle");
+    // Only the report of the page ahead waits.
+    QTRY_COMPARE(m_window->engine().fetchQueue().heldBytes(), FetchQueue::TakenAheadBytes);
+    click("Check1");
+    m_server.release(QStringLiteral("/held-first"));
+    waitForEnd();
+
+    QCOMPARE(m_server.requestCount(QStringLiteral("/gbk-ahead")), 2);
+    QCOMPARE(resultFile(), QStringLiteral("网址:") + address(QStringLiteral("/held-first"))
+                               + QStringLiteral("\r\n标题:t1\r\n\r\n\r\n网址:") + address(QStringLiteral("/gbk-ahead"))
+                               + QStringLiteral("\r\n标题:\uFFFD\uFFFD\uFFFD\u0131\uFFFD\uFFFD\uFFFD\r\n\r\n\r\n"));
 }
 
 // Check2 ticked at the start names the file; cleared while the first page

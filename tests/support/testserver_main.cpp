@@ -63,7 +63,7 @@ void addHostileRoutes(TestHttpServer &server)
 // whose latencies follow a lognormal law (median 150 ms, long tail), some
 // dead (they never answer), some answering after 6 to 9 s; addresses spread
 // over them at random, some answering with an error, some redirected to a
-// page of another site. Everything follows from the seed. Writes the list,
+// page of another site; pages of pageBytes. Everything follows from the seed. Writes the list,
 // and for each address the time it takes at the least (a dead site counts
 // as the 10 s time limit), for the ideal schedule.
 struct Internet final
@@ -73,7 +73,7 @@ struct Internet final
     QStringList costs;
 };
 
-std::optional<Internet> buildInternet(quint32 seed, int siteCount, int addressCount)
+std::optional<Internet> buildInternet(quint32 seed, int siteCount, int addressCount, int pageBytes)
 {
     std::mt19937 random(seed);
     std::lognormal_distribution<double> latency(std::log(150.0), 1.0);
@@ -119,11 +119,11 @@ std::optional<Internet> buildInternet(quint32 seed, int siteCount, int addressCo
             Route moved = route(site, "moved", 302);
             moved.headers.emplaceBack("Location", internet.sites[target]->url(path).toEncoded());
             internet.sites[site]->setRoute(path, moved);
-            internet.sites[target]->setRoute(path, route(target, page(n, 4096)));
+            internet.sites[target]->setRoute(path, route(target, page(n, pageBytes)));
             if (!sites[site].dead)
                 seconds = std::min(10.0, seconds + cost(target));
         } else {
-            internet.sites[site]->setRoute(path, route(site, page(n, 4096)));
+            internet.sites[site]->setRoute(path, route(site, page(n, pageBytes)));
         }
         internet.list.append(internet.sites[site]->url(path).toString());
         internet.costs.append(QString::number(seconds, 'f', 3));
@@ -192,11 +192,12 @@ int main(int argc, char *argv[])
         const quint32 seed = parser.value(internetOption).toUInt(&ok);
         const int sites = parser.value(sitesOption).toInt();
         const int addresses = parser.value(listLengthOption).toInt();
+        const int pageBytes = parser.isSet(bytesOption) ? parser.value(bytesOption).toInt() : 4096;
         if (!ok || sites < 2 || addresses < 1 || !parser.isSet(listOption) || !parser.isSet(costsOption)) {
             std::fputs("mirelo-testserver: --internet takes a seed, --list and --costs files, at least 2 sites\n", stderr);
             return 2;
         }
-        const auto internet = buildInternet(seed, sites, addresses);
+        const auto internet = buildInternet(seed, sites, addresses, pageBytes);
         if (!internet) {
             std::fputs("mirelo-testserver: cannot listen for every site\n", stderr);
             return 1;
