@@ -1,5 +1,6 @@
 #include "historystore.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QSqlDatabase>
@@ -7,6 +8,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
+#include <QThread>
 #include <QVariant>
 
 #include <sqlite3.h>
@@ -150,8 +152,24 @@ HistoryStore::~HistoryStore()
     close();
 }
 
+// A few of SQLite's locks are not waited for by its busy handler (a change
+// of journal mode, a log being recovered): while other programs open the
+// same history at the same moment, opening is tried again up to the timeout.
 bool HistoryStore::open(const QString &path, int busyTimeoutMs)
 {
+    const QDeadlineTimer deadline(busyTimeoutMs);
+    bool busy = false;
+    while (!openOnce(path, busyTimeoutMs, busy)) {
+        if (!busy || deadline.hasExpired())
+            return false;
+        QThread::msleep(10);
+    }
+    return true;
+}
+
+bool HistoryStore::openOnce(const QString &path, int busyTimeoutMs, bool &busy)
+{
+    busy = false;
     close();
     m_path = path;
     m_error.clear();
@@ -178,10 +196,20 @@ bool HistoryStore::open(const QString &path, int busyTimeoutMs)
     if (!exec(u"PRAGMA journal_mode = WAL"_s) || !exec(u"PRAGMA synchronous = NORMAL"_s)
         || !exec(u"PRAGMA wal_autocheckpoint = 0"_s) || !prepareSchema()
         || !prepareQueries()) {
+        busy = lastErrorIsBusy();
         close();
         return false;
     }
     return true;
+}
+
+bool HistoryStore::lastErrorIsBusy() const
+{
+    const QVariant handle = QSqlDatabase::database(m_connection, false).driver()->handle();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return false;
+    sqlite3 *connection = *static_cast<sqlite3 *const *>(handle.constData());
+    return connection && (sqlite3_errcode(connection) & 0xff) == SQLITE_BUSY;
 }
 
 // The rows are inserted through SQLite itself, on the connection Qt opened:

@@ -104,6 +104,8 @@ public:
 private:
     bool fail(const QString &what, const QString &reason);
     bool exec(const QString &statement);
+    bool openOnce(const QString &path, int busyTimeoutMs, bool &busy);
+    bool lastErrorIsBusy() const;
     bool prepareSchema();
     std::optional<int> schemaVersion();
     bool prepareQueries();

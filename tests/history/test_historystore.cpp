@@ -1,10 +1,14 @@
 #include "historystore.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <future>
 
 using namespace Qt::StringLiterals;
 using mirelo::HistoryEntry;
@@ -65,6 +69,7 @@ private slots:
     void unusableFiles_data();
     void unusableFiles();
     void lockedPastItsTimeout();
+    void newHistoryLockedWhileItOpens();
 
 private:
     QString path() const { return m_dir->filePath(u"data/Mirelo/history.sqlite"_s); }
@@ -274,6 +279,30 @@ void TestHistoryStore::lockedPastItsTimeout()
     QVERIFY(first.addEntry(entry(run, 2, u"shop.example/a"_s, u"a"_s)));
     QVERIFY(first.flush());
     QCOMPARE(first.entries(run).size(), 1); // the rows of the failed write are not written twice
+    db.close();
+    db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(u"locker"_s);
+}
+
+// Another program holds a new history (still a rollback journal) while this
+// one opens it: the switch to WAL mode waits for it like any other lock.
+void TestHistoryStore::newHistoryLockedWhileItOpens()
+{
+    QVERIFY(QDir().mkpath(QFileInfo(path()).absolutePath()));
+    QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, u"locker"_s);
+    db.setDatabaseName(path());
+    QVERIFY(db.open());
+    QVERIFY(QSqlQuery(db).exec(u"BEGIN EXCLUSIVE"_s));
+    QVERIFY(QSqlQuery(db).exec(u"CREATE TABLE other (x)"_s));
+
+    auto opened = std::async(std::launch::async, [file = path()] {
+        HistoryStore store;
+        return store.open(file, 60000) ? QString() : store.errorString();
+    });
+    QTest::qWait(200);
+    QVERIFY(QSqlQuery(db).exec(u"COMMIT"_s));
+    QCOMPARE(opened.get(), QString());
+    QCOMPARE(pragma(path(), u"journal_mode"_s), u"wal"_s);
     db.close();
     db = QSqlDatabase();
     QSqlDatabase::removeDatabase(u"locker"_s);
