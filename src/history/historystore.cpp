@@ -67,6 +67,15 @@ QStringList wordsFromText(const QString &text)
     return text.split(u' ', Qt::SkipEmptyParts);
 }
 
+// The SQLite connection under a Qt SQL one; null when the driver gives none.
+sqlite3 *sqliteHandle(const QString &connectionName)
+{
+    const QVariant handle = QSqlDatabase::database(connectionName, false).driver()->handle();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3 *const *>(handle.constData());
+}
+
 QString reasonOf(const QSqlError &error)
 {
     return error.databaseText().isEmpty() ? error.text() : error.databaseText();
@@ -205,10 +214,7 @@ bool HistoryStore::openOnce(const QString &path, int busyTimeoutMs, bool &busy)
 
 bool HistoryStore::lastErrorIsBusy() const
 {
-    const QVariant handle = QSqlDatabase::database(m_connection, false).driver()->handle();
-    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
-        return false;
-    sqlite3 *connection = *static_cast<sqlite3 *const *>(handle.constData());
+    sqlite3 *connection = sqliteHandle(m_connection);
     return connection && (sqlite3_errcode(connection) & 0xff) == SQLITE_BUSY;
 }
 
@@ -216,10 +222,9 @@ bool HistoryStore::lastErrorIsBusy() const
 // Qt SQL's binding costs a row several times what SQLite's insert does.
 bool HistoryStore::prepareQueries()
 {
-    const QVariant handle = QSqlDatabase::database(m_connection, false).driver()->handle();
-    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+    sqlite3 *connection = sqliteHandle(m_connection);
+    if (!connection)
         return fail(u"cannot be used"_s, u"Qt's SQLite driver gives no handle to its connection"_s);
-    sqlite3 *connection = *static_cast<sqlite3 *const *>(handle.constData());
     const char *statement = "INSERT INTO entries (run, position, address, address_key, final_url, status, title,"
                             " keywords, description, charset, error, ms, bytes, queried, problems, changed)"
                             " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
