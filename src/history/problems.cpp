@@ -5,6 +5,8 @@
 #include <QJsonArray>
 #include <QUrl>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace mirelo {
@@ -53,9 +55,117 @@ QStringList problemCodes()
             problem::NoKeywords, problem::NoDescription, problem::WatchWord, problem::Changed};
 }
 
+namespace {
+
+bool isAsciiLetter(char16_t c)
+{
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+}
+
+bool isAsciiDigit(char16_t c)
+{
+    return c >= u'0' && c <= u'9';
+}
+
+// A decimal number from 0 to max, written without leading zeros.
+bool isPlainNumber(QStringView text, int max)
+{
+    if (text.isEmpty() || text.size() > 5 || (text.size() > 1 && text.front() == u'0'))
+        return false;
+    int value = 0;
+    for (QChar c : text) {
+        if (!isAsciiDigit(c.unicode()))
+            return false;
+        value = value * 10 + (c.unicode() - u'0');
+    }
+    return value <= max;
+}
+
+// Four numbers from 0 to 255, as QUrl writes an IPv4 address.
+bool isPlainIpv4(QStringView host)
+{
+    const QList<QStringView> parts = host.split(u'.');
+    return parts.size() == 4 && std::all_of(parts.cbegin(), parts.cend(), [](QStringView part) {
+               return part.size() <= 3 && isPlainNumber(part, 255);
+           });
+}
+
+// A host name QUrl takes as it is, but for its case: labels of ASCII
+// letters, digits and inner hyphens, none of them punycode, the first
+// beginning with a letter (QUrl reads some names of digits as IPv4
+// addresses), no empty label and no final dot.
+bool isPlainHostName(QStringView host)
+{
+    if (host.isEmpty() || host.size() > 253 || !isAsciiLetter(host.front().unicode()))
+        return false;
+    for (QStringView label : host.split(u'.')) {
+        if (label.isEmpty() || label.size() > 63 || label.front() == u'-' || label.back() == u'-'
+            || (label.size() > 3 && label[2] == u'-' && label[3] == u'-'))
+            return false;
+        for (QChar c : label) {
+            const char16_t u = c.unicode();
+            if (!isAsciiLetter(u) && !isAsciiDigit(u) && u != u'-')
+                return false;
+        }
+    }
+    return true;
+}
+
+// Characters QUrl keeps as they are in a path, query or fragment: the
+// unreserved ones, the sub-delimiters, ':', '@', '/' and '?'.
+bool isPlainUrlChar(char16_t c)
+{
+    if (isAsciiLetter(c) || isAsciiDigit(c))
+        return true;
+    return QStringView(u"-._~!$&'()*+,;=:@/?").contains(QChar(c));
+}
+
+QString asciiLowered(QStringView text)
+{
+    QString lowered = text.toString();
+    for (QChar &c : lowered) {
+        if (c >= u'A' && c <= u'Z')
+            c = QChar(c.unicode() + (u'a' - u'A'));
+    }
+    return lowered;
+}
+
+} // namespace
+
+std::optional<QString> plainHistoryKey(const QString &fetched)
+{
+    const qsizetype schemeEnd = fetched.indexOf(u"://"_s);
+    if (schemeEnd < 0)
+        return std::nullopt;
+    const qsizetype authorityStart = schemeEnd + 3;
+    qsizetype authorityEnd = authorityStart;
+    while (authorityEnd < fetched.size() && !QStringView(u"/?#").contains(fetched[authorityEnd]))
+        ++authorityEnd;
+    const QStringView authority = QStringView(fetched).sliced(authorityStart, authorityEnd - authorityStart);
+    const qsizetype colon = authority.indexOf(u':');
+    const QStringView host = colon < 0 ? authority : authority.first(colon);
+    if (colon >= 0 && !isPlainNumber(authority.sliced(colon + 1), 65535))
+        return std::nullopt;
+    if (!isPlainHostName(host) && !isPlainIpv4(host))
+        return std::nullopt;
+    const QStringView rest = QStringView(fetched).sliced(authorityEnd);
+    const qsizetype hash = rest.indexOf(u'#');
+    if (hash >= 0 && rest.indexOf(u'#', hash + 1) >= 0)
+        return std::nullopt;
+    for (QChar c : rest) {
+        if (c != u'#' && !isPlainUrlChar(c.unicode()))
+            return std::nullopt;
+    }
+    return asciiLowered(QStringView(fetched).first(authorityEnd)) + rest;
+}
+
 QString historyKey(const QString &address)
 {
     const QString fetched = entryAddress(address);
+    // Most addresses are plain: QUrl would give them back as they are, but
+    // for the case of their scheme and host, at many times the cost.
+    if (std::optional<QString> key = plainHistoryKey(fetched))
+        return *std::move(key);
     QUrl url(fetched, QUrl::StrictMode);
     // Asked twice per address: the host is lowered from this one parse.
     const QString host = url.host(QUrl::EncodeUnicode).toLower();
