@@ -3,9 +3,8 @@
 #include "batchtext.h"
 
 #include <QJsonArray>
+#include <QStringTokenizer>
 #include <QUrl>
-
-#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -84,10 +83,12 @@ bool isPlainNumber(QStringView text, int max)
 // Four numbers from 0 to 255, as QUrl writes an IPv4 address.
 bool isPlainIpv4(QStringView host)
 {
-    const QList<QStringView> parts = host.split(u'.');
-    return parts.size() == 4 && std::all_of(parts.cbegin(), parts.cend(), [](QStringView part) {
-               return part.size() <= 3 && isPlainNumber(part, 255);
-           });
+    int parts = 0;
+    for (QStringView part : qTokenize(host, u'.')) {
+        if (++parts > 4 || part.size() > 3 || !isPlainNumber(part, 255))
+            return false;
+    }
+    return parts == 4;
 }
 
 // A host name QUrl takes as it is, but for its case: labels of ASCII
@@ -98,7 +99,7 @@ bool isPlainHostName(QStringView host)
 {
     if (host.isEmpty() || host.size() > 253 || !isAsciiLetter(host.front().unicode()))
         return false;
-    for (QStringView label : host.split(u'.')) {
+    for (QStringView label : qTokenize(host, u'.')) {
         if (label.isEmpty() || label.size() > 63 || label.front() == u'-' || label.back() == u'-'
             || (label.size() > 3 && label[2] == u'-' && label[3] == u'-'))
             return false;
@@ -115,32 +116,34 @@ bool isPlainHostName(QStringView host)
 // unreserved ones, the sub-delimiters, ':', '@', '/' and '?'.
 bool isPlainUrlChar(char16_t c)
 {
-    if (isAsciiLetter(c) || isAsciiDigit(c))
+    switch (c) {
+    case u'-': case u'.': case u'_': case u'~':
+    case u'!': case u'$': case u'&': case u'\'': case u'(': case u')': case u'*': case u'+': case u',': case u';': case u'=':
+    case u':': case u'@': case u'/': case u'?':
         return true;
-    return QStringView(u"-._~!$&'()*+,;=:@/?").contains(QChar(c));
-}
-
-QString asciiLowered(QStringView text)
-{
-    QString lowered = text.toString();
-    for (QChar &c : lowered) {
-        if (c >= u'A' && c <= u'Z')
-            c = QChar(c.unicode() + (u'a' - u'A'));
+    default:
+        return isAsciiLetter(c) || isAsciiDigit(c);
     }
-    return lowered;
 }
 
 } // namespace
 
 std::optional<QString> plainHistoryKey(const QString &fetched)
 {
-    const qsizetype schemeEnd = fetched.indexOf(u"://"_s);
-    if (schemeEnd < 0)
+    qsizetype authorityStart = 0;
+    if (fetched.startsWith(u"http://", Qt::CaseInsensitive))
+        authorityStart = 7;
+    else if (fetched.startsWith(u"https://", Qt::CaseInsensitive))
+        authorityStart = 8;
+    else
         return std::nullopt;
-    const qsizetype authorityStart = schemeEnd + 3;
     qsizetype authorityEnd = authorityStart;
-    while (authorityEnd < fetched.size() && !QStringView(u"/?#").contains(fetched[authorityEnd]))
+    while (authorityEnd < fetched.size()) {
+        const QChar c = fetched[authorityEnd];
+        if (c == u'/' || c == u'?' || c == u'#')
+            break;
         ++authorityEnd;
+    }
     const QStringView authority = QStringView(fetched).sliced(authorityStart, authorityEnd - authorityStart);
     const qsizetype colon = authority.indexOf(u':');
     const QStringView host = colon < 0 ? authority : authority.first(colon);
@@ -148,15 +151,20 @@ std::optional<QString> plainHistoryKey(const QString &fetched)
         return std::nullopt;
     if (!isPlainHostName(host) && !isPlainIpv4(host))
         return std::nullopt;
-    const QStringView rest = QStringView(fetched).sliced(authorityEnd);
-    const qsizetype hash = rest.indexOf(u'#');
-    if (hash >= 0 && rest.indexOf(u'#', hash + 1) >= 0)
-        return std::nullopt;
-    for (QChar c : rest) {
-        if (c != u'#' && !isPlainUrlChar(c.unicode()))
+    bool fragment = false;
+    for (qsizetype at = authorityEnd; at < fetched.size(); ++at) {
+        const char16_t c = fetched[at].unicode();
+        if (c == u'#' && !fragment)
+            fragment = true;
+        else if (!isPlainUrlChar(c))
             return std::nullopt;
     }
-    return asciiLowered(QStringView(fetched).first(authorityEnd)) + rest;
+    QString key = fetched;
+    for (qsizetype at = 0; at < authorityEnd; ++at) {
+        if (const char16_t c = key[at].unicode(); c >= u'A' && c <= u'Z')
+            key[at] = QChar(c + (u'a' - u'A'));
+    }
+    return key;
 }
 
 QString historyKey(const QString &address)
