@@ -8,12 +8,15 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
+#include <QStringEncoder>
 #include <QThread>
 #include <QVariant>
 
 #include <sqlite3.h>
 
+#include <array>
 #include <atomic>
+#include <numeric>
 #include <utility>
 
 using namespace Qt::StringLiterals;
@@ -52,8 +55,28 @@ QString timeText(const QDateTime &time)
     return text;
 }
 
+// The time of a timeText(): its digits are read in place, but for texts of
+// another form.
 QDateTime timeFromText(const QString &text)
 {
+    const auto number = [&text](qsizetype from, qsizetype length) {
+        int value = 0;
+        for (qsizetype at = from; at < from + length; ++at) {
+            const char16_t c = text[at].unicode();
+            if (c < u'0' || c > u'9')
+                return -1;
+            value = value * 10 + (c - u'0');
+        }
+        return value;
+    };
+    if (text.size() == 24 && text[4] == u'-' && text[7] == u'-' && text[10] == u'T' && text[13] == u':'
+        && text[16] == u':' && text[19] == u'.' && text[23] == u'Z') {
+        const int year = number(0, 4);
+        const QDate date(year, number(5, 2), number(8, 2));
+        const QTime clock(number(11, 2), number(14, 2), number(17, 2), number(20, 3));
+        if (year >= 0 && date.isValid() && clock.isValid())
+            return QDateTime(date, clock, Qt::UTC);
+    }
     return QDateTime::fromString(text, Qt::ISODateWithMs).toUTC();
 }
 
@@ -79,6 +102,51 @@ sqlite3 *sqliteHandle(const QString &connectionName)
 QString reasonOf(const QSqlError &error)
 {
     return error.databaseText().isEmpty() ? error.text() : error.databaseText();
+}
+
+// Texts bound to a statement in UTF-8, the history's encoding, all in one
+// buffer kept from one row to the next: SQLite neither copies nor converts
+// them. A null text is bound as NULL, as Qt SQL binds it.
+class Utf8Binder final
+{
+public:
+    explicit Utf8Binder(QByteArray &buffer)
+        : m_buffer(buffer)
+    {
+    }
+
+    // Makes room for texts of size UTF-16 units in all; the texts bound
+    // after it may not hold more.
+    void reserve(qsizetype size)
+    {
+        // A UTF-16 unit takes at most 3 bytes in UTF-8.
+        if (m_buffer.size() < 3 * size)
+            m_buffer.resize(3 * size);
+        m_end = m_buffer.data();
+    }
+
+    void bind(sqlite3_stmt *statement, int column, const QString &text)
+    {
+        if (text.isNull()) {
+            sqlite3_bind_null(statement, column);
+            return;
+        }
+        char *const begin = m_end;
+        m_end = m_toUtf8.appendToBuffer(begin, text);
+        sqlite3_bind_text(statement, column, begin, int(m_end - begin), SQLITE_STATIC);
+    }
+
+private:
+    QByteArray &m_buffer;
+    char *m_end = nullptr;
+    QStringEncoder m_toUtf8{QStringEncoder::Utf8, QStringConverter::Flag::Stateless};
+};
+
+// A text column of a row, read as SQLite holds it.
+QString columnText(sqlite3_stmt *statement, int column)
+{
+    return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, column)),
+                             sqlite3_column_bytes(statement, column));
 }
 
 // An earlier record, as previousFrom() reads it.
@@ -375,26 +443,26 @@ QList<std::optional<PreviousRecord>> HistoryStore::previousRecords(const QString
         m_previousCount = keys.size();
     }
     sqlite3_stmt *query = m_previous;
+    Utf8Binder binder(m_bound);
+    binder.reserve(std::accumulate(keys.cbegin(), keys.cend(), qsizetype(0),
+                                   [](qsizetype sum, const QString &key) { return sum + key.size(); }));
     int column = 0;
     for (const QString &key : keys)
-        sqlite3_bind_text16(query, ++column, key.utf16(), int(key.size() * sizeof(char16_t)), SQLITE_TRANSIENT);
+        binder.bind(query, ++column, key);
     sqlite3_bind_int64(query, ++column, run);
-    const auto text = [query](int column) {
-        return QString::fromUtf16(static_cast<const char16_t *>(sqlite3_column_text16(query, column)),
-                                  sqlite3_column_bytes16(query, column) / qsizetype(sizeof(char16_t)));
-    };
     int step = SQLITE_ROW;
     while ((step = sqlite3_step(query)) == SQLITE_ROW) {
         PreviousRecord &record = records[sqlite3_column_int64(query, 0)].emplace();
-        record.title = text(1);
-        record.keywords = text(2);
-        record.description = text(3);
+        record.title = columnText(query, 1);
+        record.keywords = columnText(query, 2);
+        record.description = columnText(query, 3);
         record.status = sqlite3_column_int(query, 4);
-        record.finalUrl = text(5);
-        record.error = text(6);
-        record.when = timeFromText(text(7));
+        record.finalUrl = columnText(query, 5);
+        record.error = columnText(query, 6);
+        record.when = timeFromText(columnText(query, 7));
     }
     sqlite3_reset(query);
+    sqlite3_clear_bindings(query);
     return step == SQLITE_DONE ? records : readFailed();
 }
 
@@ -435,35 +503,37 @@ bool HistoryStore::flush()
     return true;
 }
 
-// Binds as Qt SQL does: a null text as NULL.
 bool HistoryStore::insertRow(const HistoryEntry &entry)
 {
     sqlite3_stmt *insert = m_insert;
-    int column = 0;
-    const auto text = [insert, &column](const QString &value) {
-        ++column;
-        if (value.isNull())
-            sqlite3_bind_null(insert, column);
-        else
-            sqlite3_bind_text16(insert, column, value.utf16(), int(value.size() * sizeof(char16_t)), SQLITE_TRANSIENT);
-    };
-    const auto number = [insert, &column](qint64 value) { sqlite3_bind_int64(insert, ++column, value); };
-    number(entry.run);
-    number(entry.position);
-    text(entry.address);
-    text(entry.key.isEmpty() ? historyKey(entry.address) : entry.key);
-    text(entry.finalUrl);
-    number(entry.status);
-    text(entry.title);
-    text(entry.keywords);
-    text(entry.description);
-    text(entry.charset);
-    text(entry.error);
-    number(entry.elapsedMs);
-    number(entry.bytes);
-    text(timeText(entry.when));
-    text(wordsText(entry.problems));
-    text(wordsText(entry.changed));
+    const QString key = entry.key.isEmpty() ? historyKey(entry.address) : entry.key;
+    const QString queried = timeText(entry.when);
+    const QString problems = wordsText(entry.problems);
+    const QString changed = wordsText(entry.changed);
+    // The text columns by number, as the insert statement names them.
+    const std::array<std::pair<int, const QString *>, 11> texts{{
+            {3, &entry.address},
+            {4, &key},
+            {5, &entry.finalUrl},
+            {7, &entry.title},
+            {8, &entry.keywords},
+            {9, &entry.description},
+            {10, &entry.charset},
+            {11, &entry.error},
+            {14, &queried},
+            {15, &problems},
+            {16, &changed},
+    }};
+    Utf8Binder binder(m_bound);
+    binder.reserve(std::accumulate(texts.cbegin(), texts.cend(), qsizetype(0),
+                                   [](qsizetype sum, const auto &text) { return sum + text.second->size(); }));
+    for (const auto &[column, text] : texts)
+        binder.bind(insert, column, *text);
+    sqlite3_bind_int64(insert, 1, entry.run);
+    sqlite3_bind_int64(insert, 2, entry.position);
+    sqlite3_bind_int64(insert, 6, entry.status);
+    sqlite3_bind_int64(insert, 12, entry.elapsedMs);
+    sqlite3_bind_int64(insert, 13, entry.bytes);
     const bool inserted = sqlite3_step(insert) == SQLITE_DONE;
     sqlite3_reset(insert);
     return inserted;

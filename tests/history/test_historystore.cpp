@@ -186,6 +186,8 @@ void TestHistoryStore::timesWrittenInUtc_data()
     QTest::newRow("another zone: its UTC time")
             << QDateTime(QDate(2026, 1, 1), QTime(7, 30, 0, 120), Qt::OffsetFromUTC, 8 * 3600)
             << u"2025-12-31T23:30:00.120Z"_s;
+    QTest::newRow("year of three digits") << QDateTime(QDate(999, 1, 2), QTime(3, 4, 5, 6), Qt::UTC)
+                                          << u"0999-01-02T03:04:05.006Z"_s;
 }
 
 void TestHistoryStore::timesWrittenInUtc()
