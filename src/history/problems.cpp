@@ -3,8 +3,9 @@
 #include "batchtext.h"
 
 #include <QJsonArray>
-#include <QStringTokenizer>
 #include <QUrl>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -83,12 +84,19 @@ bool isPlainNumber(QStringView text, int max)
 // Four numbers from 0 to 255, as QUrl writes an IPv4 address.
 bool isPlainIpv4(QStringView host)
 {
-    int parts = 0;
-    for (QStringView part : qTokenize(host, u'.')) {
-        if (++parts > 4 || part.size() > 3 || !isPlainNumber(part, 255))
+    int dots = 0;
+    qsizetype partStart = 0;
+    for (qsizetype at = 0; at <= host.size(); ++at) {
+        if (at < host.size() && host[at] != u'.')
+            continue;
+        const QStringView part = host.sliced(partStart, at - partStart);
+        if (part.size() > 3 || !isPlainNumber(part, 255))
             return false;
+        if (at < host.size() && ++dots > 3)
+            return false;
+        partStart = at + 1;
     }
-    return parts == 4;
+    return dots == 3;
 }
 
 // A host name QUrl takes as it is, but for its case: labels of ASCII
@@ -99,15 +107,18 @@ bool isPlainHostName(QStringView host)
 {
     if (host.isEmpty() || host.size() > 253 || !isAsciiLetter(host.front().unicode()))
         return false;
-    for (QStringView label : qTokenize(host, u'.')) {
+    qsizetype labelStart = 0;
+    for (qsizetype at = 0; at <= host.size(); ++at) {
+        const char16_t c = at < host.size() ? host[at].unicode() : u'.';
+        if (isAsciiLetter(c) || isAsciiDigit(c) || c == u'-')
+            continue;
+        if (c != u'.')
+            return false;
+        const QStringView label = host.sliced(labelStart, at - labelStart);
         if (label.isEmpty() || label.size() > 63 || label.front() == u'-' || label.back() == u'-'
             || (label.size() > 3 && label[2] == u'-' && label[3] == u'-'))
             return false;
-        for (QChar c : label) {
-            const char16_t u = c.unicode();
-            if (!isAsciiLetter(u) && !isAsciiDigit(u) && u != u'-')
-                return false;
-        }
+        labelStart = at + 1;
     }
     return true;
 }
@@ -130,13 +141,11 @@ bool isPlainUrlChar(char16_t c)
 
 std::optional<QString> plainHistoryKey(const QString &fetched)
 {
-    qsizetype authorityStart = 0;
-    if (fetched.startsWith(u"http://", Qt::CaseInsensitive))
-        authorityStart = 7;
-    else if (fetched.startsWith(u"https://", Qt::CaseInsensitive))
-        authorityStart = 8;
-    else
+    const qsizetype schemeEnd = fetched.indexOf(u"://");
+    const QStringView scheme = QStringView(fetched).first(std::max(schemeEnd, qsizetype(0)));
+    if (scheme.compare(u"http", Qt::CaseInsensitive) != 0 && scheme.compare(u"https", Qt::CaseInsensitive) != 0)
         return std::nullopt;
+    const qsizetype authorityStart = schemeEnd + 3;
     qsizetype authorityEnd = authorityStart;
     while (authorityEnd < fetched.size()) {
         const QChar c = fetched[authorityEnd];
