@@ -129,7 +129,8 @@ bool isPlainUrlChar(char16_t c)
 {
     switch (c) {
     case u'-': case u'.': case u'_': case u'~':
-    case u'!': case u'$': case u'&': case u'\'': case u'(': case u')': case u'*': case u'+': case u',': case u';': case u'=':
+    case u'!': case u'$': case u'&': case u'\'': case u'(': case u')':
+    case u'*': case u'+': case u',': case u';': case u'=':
     case u':': case u'@': case u'/': case u'?':
         return true;
     default:
