@@ -352,6 +352,16 @@ void TestCharset::settleCharset_data()
             << QString(u"<head>"_s + QString(1100, u' ') + u"<meta charset=\"euc-kr\">中文"_s) << QString()
             << "Big5-HKSCS"_ba;
 
+    // The declaration is looked for in pieces that grow; a character may
+    // be cut between two of them, and the text read so far is kept.
+    QTest::newRow("late declaration of the default set, characters across pieces")
+            << join({"<head>"_ba, QByteArray(505, ' '), GbkText, QByteArray(1014, ' '), GbkText,
+                     "<meta charset=gbk>"_ba, GbkText})
+            << QByteArray() << false << QString()
+            << QString(u"<head>"_s + QString(505, u' ') + ChineseText + QString(1014, u' ') + ChineseText
+                       + u"<meta charset=gbk>"_s + ChineseText)
+            << u"gbk"_s << "GB18030"_ba;
+
     QTest::newRow("undeclared UTF-8 page")
             << join({"<title>"_ba, Utf8Text}) << QByteArray() << false << QString()
             << QString(u"<title>"_s + ChineseText) << u"gb2312"_s << "UTF-8"_ba;
