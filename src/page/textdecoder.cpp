@@ -63,6 +63,20 @@ qsizetype widenAscii(QByteArrayView bytes, char16_t *dst)
     return done;
 }
 
+// Where the next run of at least 32 ASCII bytes from a position starts; the
+// end of bytes when there is none.
+qsizetype nextLongAsciiRun(QByteArrayView bytes, qsizetype from)
+{
+    constexpr qsizetype LongRun = 32;
+    qsizetype run = 0;
+    for (qsizetype i = from; i < bytes.size(); ++i) {
+        run = uchar(bytes[i]) < 0x80 ? run + 1 : 0;
+        if (run == LongRun)
+            return i + 1 - LongRun;
+    }
+    return bytes.size();
+}
+
 } // namespace
 
 void TextDecoder::Closer::operator()(UConverter *converter) const
@@ -102,9 +116,10 @@ bool TextDecoder::decode(QByteArrayView bytes, QString &out, bool last)
     bool ok = true;
     if (m_utf8) {
         // In UTF-8 an ASCII byte is a character of its own and never part of
-        // another: a run of them between characters is widened here, and ICU
-        // reads the rest up to and including the next ASCII byte, which
-        // settles any sequence it holds.
+        // another: a run of them between characters is widened here. ICU
+        // reads the rest up to and including the first byte of the next long
+        // run, which settles any sequence it holds; short runs between
+        // characters are left to it, as a call for each would cost more.
         qsizetype at = 0;
         while (ok && at < bytes.size()) {
             UErrorCode status = U_ZERO_ERROR;
@@ -115,10 +130,7 @@ bool TextDecoder::decode(QByteArrayView bytes, QString &out, bool last)
                 if (at == bytes.size())
                     break;
             }
-            qsizetype next = at;
-            while (next < bytes.size() && uchar(bytes[next]) >= 0x80)
-                ++next;
-            next = std::min(next + 1, bytes.size());
+            const qsizetype next = std::min(nextLongAsciiRun(bytes, at) + 1, bytes.size());
             ok = convert(bytes.sliced(at, next - at), out, written, last && next == bytes.size());
             at = next;
         }

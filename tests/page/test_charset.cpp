@@ -455,10 +455,14 @@ void TestCharset::utf8InPieces_data()
     const QByteArray ascii20 = "<html><head><title>T";
     QTest::newRow("character cut between pieces")
             << QByteArrayList{"ab\xE4\xB8"_ba, "\xAD" "cd"_ba} << false << u"ab中cd"_s << true;
-    QTest::newRow("characters inside long ASCII runs")
-            << QByteArrayList{ascii20 + hex("e4b8ad") + ascii20 + hex("f0909080") + ascii20} << false
-            << QString(QString::fromLatin1(ascii20) + u"中"_s + QString::fromLatin1(ascii20) + u"\U00010400"_s
-                       + QString::fromLatin1(ascii20))
+    const QByteArray ascii40 = ascii20 + ascii20;
+    QTest::newRow("characters between short and long ASCII runs")
+            << QByteArrayList{ascii40 + hex("e4b8ad") + ascii20 + hex("f0909080") + ascii40 + hex("e4b8ad")} << false
+            << QString(QString::fromLatin1(ascii40) + u"中"_s + QString::fromLatin1(ascii20) + u"\U00010400"_s
+                       + QString::fromLatin1(ascii40) + u"中"_s)
+            << true;
+    QTest::newRow("sequence broken off by a long ASCII run")
+            << QByteArrayList{"\xE4\xB8"_ba + ascii40} << false << QString(u"\uFFFD"_s + QString::fromLatin1(ascii40))
             << true;
     QTest::newRow("sequence broken off by an ASCII byte")
             << QByteArrayList{"a\xE4\xB8"_ba "b"_ba} << false << u"a\uFFFDb"_s << true;
