@@ -94,9 +94,18 @@ MetaValues metaValues(QStringView page)
 
         const qsizetype lastMeta = page.sliced(cursor, hit - cursor).lastIndexOf(Meta);
         const qsizetype pieceStart = lastMeta < 0 ? cursor : cursor + lastMeta + Meta.size();
-        qsizetype pieceEnd = page.indexOf(Meta, hit);
-        if (pieceEnd < 0)
-            pieceEnd = page.size();
+
+        // The piece ends at the next "meta", which may lie far down a long
+        // page. Until the walk goes on, its end matters only as far as the
+        // piece's first ">" (where the value ends) and the other word's place:
+        // no "meta" before those leaves both as they are.
+        const qsizetype other = std::max(keywords, description) == hit ? -1 : std::max(keywords, description);
+        const qsizetype close = page.indexOf(u'>', pieceStart);
+        const qsizetype searchedTo = close < 0 ? page.size()
+                                               : std::min(page.size(), std::max({hit, close, other}) + Meta.size() - 1);
+        const qsizetype metaAt = page.sliced(hit, searchedTo - hit).indexOf(Meta);
+        const bool endKnown = metaAt >= 0 || searchedTo == page.size();
+        qsizetype pieceEnd = metaAt >= 0 ? hit + metaAt : page.size();
         const QStringView piece = page.sliced(pieceStart, pieceEnd - pieceStart);
 
         if (keywords >= 0 && keywords < pieceEnd)
@@ -106,6 +115,11 @@ MetaValues metaValues(QStringView page)
 
         if (!values.keywords.isEmpty() && !values.description.isEmpty())
             break;
+        if (!endKnown) {
+            pieceEnd = page.indexOf(Meta, searchedTo - (Meta.size() - 1));
+            if (pieceEnd < 0)
+                pieceEnd = page.size();
+        }
         cursor = pieceEnd + Meta.size();
     }
     return values;

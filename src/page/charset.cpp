@@ -27,8 +27,11 @@ struct ConverterCloser final
 using Converter = std::unique_ptr<UConverter, ConverterCloser>;
 
 // What the provisional decoding reads of a page at a time while it looks
-// for the declaration, and how much of its text is kept for reuse.
-constexpr qsizetype ScanPieceBytes = 16 * 1024;
+// for the declaration, and how much of its text is kept for reuse. The
+// pieces start small and grow: most pages declare their set in the first
+// few hundred bytes, and the rest is decoded once, in the set they declare.
+constexpr qsizetype FirstScanPieceBytes = 512;
+constexpr qsizetype LastScanPieceBytes = 16 * 1024;
 constexpr qsizetype KeptProvisionalUnits = 1 << 20;
 
 struct ByteOrderMark final
@@ -132,9 +135,11 @@ Provisional::Provisional(const PageBody &body, const QByteArray &converterName, 
     const QList<QByteArray> &chunks = body.chunks();
     DeclarationScanner scanner;
     QString piece;
+    qsizetype pieceBytes = FirstScanPieceBytes;
     while (!scanner.isDone() && chunk < chunks.size()) {
         const QByteArray &bytes = chunks.at(chunk);
-        const qsizetype length = std::min(ScanPieceBytes, bytes.size() - offset);
+        const qsizetype length = std::min(pieceBytes, bytes.size() - offset);
+        pieceBytes = std::min(2 * pieceBytes, LastScanPieceBytes);
         const bool last = chunk + 1 == chunks.size() && offset + length == bytes.size();
         piece.clear();
         decoder.decode(QByteArrayView(bytes).sliced(offset, length), piece, last);

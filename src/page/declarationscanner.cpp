@@ -4,6 +4,8 @@
 
 #include <QByteArrayList>
 
+#include <algorithm>
+
 
 using namespace Qt::StringLiterals;
 
@@ -15,18 +17,21 @@ constexpr QStringView Head = u"head";
 constexpr QStringView Charset = u"charset";
 
 // Where the name ends: the first ">" or '"' (the value's end), or the second
-// "charset" or the "head" that closes the head.
+// "charset" or the "head" that closes the head. Each word is looked for only
+// where it could start before the earliest end found so far.
 qsizetype nameEnd(QStringView text)
 {
     qsizetype end = -1;
-    const auto earliest = [&end](qsizetype at) {
-        if (at >= 0 && (end < 0 || at < end))
+    const auto earliest = [&end, text](QStringView word) {
+        const qsizetype reach = end < 0 ? text.size() : std::min(text.size(), end + word.size() - 1);
+        const qsizetype at = text.first(reach).indexOf(word);
+        if (at >= 0)
             end = at;
     };
-    earliest(text.indexOf(u'>'));
-    earliest(text.indexOf(u'"'));
-    earliest(text.indexOf(Charset));
-    earliest(text.indexOf(Head));
+    earliest(u">");
+    earliest(u"\"");
+    earliest(Charset);
+    earliest(Head);
     return end;
 }
 

@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 
 #include <array>
+#include <cstring>
 
 namespace mirelo {
 
@@ -36,22 +37,56 @@ const LowerTable &lowerTable()
     return table;
 }
 
+// Lower-cases the code point at src (one unit, or a surrogate pair) into dst
+// and returns how many units it took.
+inline qsizetype lowerOneInto(const char16_t *src, const char16_t *const end, char16_t *dst,
+                       const std::array<char16_t, 0x10000> &lower)
+{
+    // Only a high surrogate maps to one, so the common case tests the result.
+    const char16_t mapped = lower[*src];
+    if (!QChar::isHighSurrogate(mapped) || src + 1 == end || !QChar::isLowSurrogate(src[1])) [[likely]] {
+        *dst = mapped;
+        return 1;
+    }
+    const char32_t pair = lowerCodePoint(QChar::surrogateToUcs4(src[0], src[1]));
+    dst[0] = QChar::highSurrogate(pair);
+    dst[1] = QChar::lowSurrogate(pair);
+    return 2;
+}
+
 // Writes the lower-cased units of [src, end) to dst, which may be src: the
-// text keeps its length.
+// text keeps its length. Pages are mostly ASCII markup, so a run of ASCII
+// is lower-cased a block at a time without the table, in a loop the
+// compiler turns into vector instructions.
 void lowerInto(const char16_t *src, const char16_t *const end, char16_t *dst)
 {
     const std::array<char16_t, 0x10000> &lower = lowerTable().lower;
-    for (; src < end; ++src) {
-        // Only a high surrogate maps to one, so the common case tests the result.
-        const char16_t mapped = lower[*src];
-        if (!QChar::isHighSurrogate(mapped) || src + 1 == end || !QChar::isLowSurrogate(src[1])) [[likely]] {
-            *dst++ = mapped;
+    constexpr qsizetype Block = 16;
+    while (end - src >= Block) {
+        // A copy, so that the compiler knows dst does not overlap what it reads.
+        std::array<char16_t, Block> block;
+        std::memcpy(block.data(), src, sizeof block);
+        char16_t units = 0;
+        for (const char16_t c : block)
+            units |= c;
+        if (units < 0x80) {
+            for (char16_t &c : block)
+                c = char16_t(c - u'A') < 26 ? char16_t(c + (u'a' - u'A')) : c;
+            std::memcpy(dst, block.data(), sizeof block);
+            src += Block;
+            dst += Block;
             continue;
         }
-        const char32_t pair = lowerCodePoint(QChar::surrogateToUcs4(src[0], src[1]));
-        *dst++ = QChar::highSurrogate(pair);
-        *dst++ = QChar::lowSurrogate(pair);
-        ++src;
+        for (const char16_t *const blockEnd = src + Block; src < blockEnd;) {
+            const qsizetype taken = lowerOneInto(src, end, dst, lower);
+            src += taken;
+            dst += taken;
+        }
+    }
+    while (src < end) {
+        const qsizetype taken = lowerOneInto(src, end, dst, lower);
+        src += taken;
+        dst += taken;
     }
 }
 

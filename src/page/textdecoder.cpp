@@ -3,6 +3,10 @@
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
 
+#include <algorithm>
+#include <array>
+#include <cstring>
+
 namespace mirelo {
 
 namespace {
@@ -34,6 +38,45 @@ void writeEuroOrReplacementCharacter(const void *context, UConverterToUnicodeArg
     writeReplacementCharacter(context, args, codeUnits, length, reason, status);
 }
 
+// Widens the run of ASCII bytes at the start of bytes into dst, sixteen at a
+// time where it can, and answers its length.
+qsizetype widenAscii(QByteArrayView bytes, char16_t *dst)
+{
+    constexpr qsizetype Block = 16;
+    const char *const src = bytes.data();
+    qsizetype done = 0;
+    for (; bytes.size() - done >= Block; done += Block) {
+        std::array<uchar, Block> narrow;
+        std::memcpy(narrow.data(), src + done, Block);
+        uchar units = 0;
+        for (const uchar c : narrow)
+            units |= c;
+        if (units >= 0x80)
+            break;
+        std::array<char16_t, Block> wide;
+        for (qsizetype i = 0; i < Block; ++i)
+            wide[i] = narrow[i];
+        std::memcpy(dst + done, wide.data(), sizeof wide);
+    }
+    for (; done < bytes.size() && uchar(src[done]) < 0x80; ++done)
+        dst[done] = char16_t(src[done]);
+    return done;
+}
+
+// Where the next run of at least 32 ASCII bytes from a position starts; the
+// end of bytes when there is none.
+qsizetype nextLongAsciiRun(QByteArrayView bytes, qsizetype from)
+{
+    constexpr qsizetype LongRun = 32;
+    qsizetype run = 0;
+    for (qsizetype i = from; i < bytes.size(); ++i) {
+        run = uchar(bytes[i]) < 0x80 ? run + 1 : 0;
+        if (run == LongRun)
+            return i + 1 - LongRun;
+    }
+    return bytes.size();
+}
+
 } // namespace
 
 void TextDecoder::Closer::operator()(UConverter *converter) const
@@ -49,7 +92,9 @@ TextDecoder::TextDecoder(const char *converter, InvalidBytes invalid)
         m_converter.reset();
         return;
     }
-    const bool gbk = qstricmp(ucnv_getName(m_converter.get(), &status), "GB18030") == 0;
+    const char *const name = ucnv_getName(m_converter.get(), &status);
+    const bool gbk = qstricmp(name, "GB18030") == 0;
+    m_utf8 = qstricmp(name, "UTF-8") == 0;
     if (invalid == InvalidBytes::Replace)
         ucnv_setToUCallBack(m_converter.get(), gbk ? writeEuroOrReplacementCharacter : writeReplacementCharacter,
                             nullptr, nullptr, nullptr, &status);
@@ -67,21 +112,52 @@ bool TextDecoder::decode(QByteArrayView bytes, QString &out, bool last)
     // replacement of a sequence cut off at the very end.
     const qsizetype start = out.size();
     out.resize(start + bytes.size() + 16);
+    qsizetype written = start;
+    bool ok = true;
+    if (m_utf8) {
+        // In UTF-8 an ASCII byte is a character of its own and never part of
+        // another: a run of them between characters is widened here. ICU
+        // reads the rest up to and including the first byte of the next long
+        // run, which settles any sequence it holds; short runs between
+        // characters are left to it, as a call for each would cost more.
+        qsizetype at = 0;
+        while (ok && at < bytes.size()) {
+            UErrorCode status = U_ZERO_ERROR;
+            if (ucnv_toUCountPending(m_converter.get(), &status) == 0) {
+                const qsizetype run = widenAscii(bytes.sliced(at), reinterpret_cast<char16_t *>(out.data()) + written);
+                at += run;
+                written += run;
+                if (at == bytes.size())
+                    break;
+            }
+            const qsizetype next = std::min(nextLongAsciiRun(bytes, at) + 1, bytes.size());
+            ok = convert(bytes.sliced(at, next - at), out, written, last && next == bytes.size());
+            at = next;
+        }
+        if (ok && last)
+            ok = convert({}, out, written, true);
+    } else {
+        ok = convert(bytes, out, written, last);
+    }
+    out.truncate(written);
+    return ok;
+}
+
+bool TextDecoder::convert(QByteArrayView bytes, QString &out, qsizetype &written, bool last)
+{
     const char *source = bytes.data();
     const char *const sourceEnd = source + bytes.size();
-    auto *target = reinterpret_cast<UChar *>(out.data()) + start;
     UErrorCode status = U_ZERO_ERROR;
     for (;;) {
         auto *const begin = reinterpret_cast<UChar *>(out.data());
+        UChar *target = begin + written;
         ucnv_toUnicode(m_converter.get(), &target, begin + out.size(), &source, sourceEnd, nullptr, last, &status);
+        written = target - begin;
         if (status != U_BUFFER_OVERFLOW_ERROR)
             break;
         status = U_ZERO_ERROR;
-        const qsizetype written = target - begin;
         out.resize(out.size() * 2);
-        target = reinterpret_cast<UChar *>(out.data()) + written;
     }
-    out.truncate(target - reinterpret_cast<const UChar *>(out.constData()));
     return U_SUCCESS(status);
 }
 

@@ -36,7 +36,11 @@ private:
     {
         void operator()(UConverter *converter) const;
     };
+    // Appends what ICU makes of bytes at out[written], growing out as needed.
+    bool convert(QByteArrayView bytes, QString &out, qsizetype &written, bool last);
+
     std::unique_ptr<UConverter, Closer> m_converter;
+    bool m_utf8 = false;
 };
 
 } // namespace mirelo

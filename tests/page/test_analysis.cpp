@@ -63,6 +63,16 @@ void TestAnalysis::analysePage_data()
             << u"<meta name=\"keywords\" content=\"k\" description=\"x\"><meta name=\"description\" content=\"d\">"_s
             << none << u"  k descriptionx"_s << u"  d"_s;
 
+    // The walk goes on past a piece that gave one value: the next piece
+    // starts at the next "meta", however far down the page it is.
+    QTest::newRow("keywords in the text after the description tag")
+            << u"<meta name=\"description\" content=\"d\"><p>Our keywords</p><p>more text</p>"
+               "<meta name=\"description\" content=\"second\">"_s
+            << none << u" description d"_s << u"  second"_s;
+    QTest::newRow("value without > runs to the next meta")
+            << u"<meta name=\"keywords\" content=\"k\" x y z<meta name=\"description\" content=\"d\">"_s
+            << none << u"  k x y z"_s << u"  d"_s;
+
     QTest::newRow("title first inside an attribute")
             << u"<meta name=\"title\" content=\"x\"><title>Real</title>"_s << none << none << none;
     QTest::newRow("no > after the title word") << u"x subtitle: abc <b>y</b>"_s << u": abc "_s << none << none;
@@ -135,6 +145,12 @@ void TestAnalysis::lowerCasing_data()
             << u"A\xD800 B \xDC00 \U00010400\xD801"_s << u"a\xD800 b \xDC00 \U00010428\xD801"_s;
     QTest::newRow("low before high is no pair") << u"\xDC00\xD800" u"A"_s << u"\xDC00\xD800" u"a"_s;
     QTest::newRow("empty") << QString() << QString();
+    // Long runs go a block of 16 units at a time; a pair may cross a block's end.
+    QTest::newRow("pair across a block's end")
+            << u"ABCDEFGHIJKLMNO\U00010400PQRSTUVWXYZ@[`{"_s << u"abcdefghijklmno\U00010428pqrstuvwxyz@[`{"_s;
+    QTest::newRow("one letter beyond ASCII in a block")
+            << u"<META NAME=\"KEYWORDS\" CONTENT=\"ÄBC\"> <TITLE>"_s
+            << u"<meta name=\"keywords\" content=\"äbc\"> <title>"_s;
 }
 
 void TestAnalysis::lowerCasing()

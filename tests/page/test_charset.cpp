@@ -1,5 +1,6 @@
 #include "charset.h"
 #include "declarationscanner.h"
+#include "textdecoder.h"
 
 #include <QStringEncoder>
 #include <QTest>
@@ -50,6 +51,8 @@ private slots:
     void settleCharset();
     void prescanCharset_data();
     void prescanCharset();
+    void utf8InPieces_data();
+    void utf8InPieces();
     void doubleByteFirstCharacter_data();
     void doubleByteFirstCharacter();
 };
@@ -352,6 +355,16 @@ void TestCharset::settleCharset_data()
             << QString(u"<head>"_s + QString(1100, u' ') + u"<meta charset=\"euc-kr\">中文"_s) << QString()
             << "Big5-HKSCS"_ba;
 
+    // The declaration is looked for in pieces that grow; a character may
+    // be cut between two of them, and the text read so far is kept.
+    QTest::newRow("late declaration of the default set, characters across pieces")
+            << join({"<head>"_ba, QByteArray(505, ' '), GbkText, QByteArray(1014, ' '), GbkText,
+                     "<meta charset=gbk>"_ba, GbkText})
+            << QByteArray() << false << QString()
+            << QString(u"<head>"_s + QString(505, u' ') + ChineseText + QString(1014, u' ') + ChineseText
+                       + u"<meta charset=gbk>"_s + ChineseText)
+            << u"gbk"_s << "GB18030"_ba;
+
     QTest::newRow("undeclared UTF-8 page")
             << join({"<title>"_ba, Utf8Text}) << QByteArray() << false << QString()
             << QString(u"<title>"_s + ChineseText) << u"gb2312"_s << "UTF-8"_ba;
@@ -428,6 +441,58 @@ void TestCharset::prescanCharset()
 {
     QFETCH(QByteArray, start);
     QTEST(mirelo::prescanCharset(start), "converter");
+}
+
+// UTF-8 fed piece by piece, as a page comes in: runs of ASCII and the
+// characters between them, and sequences that break off.
+void TestCharset::utf8InPieces_data()
+{
+    QTest::addColumn<QByteArrayList>("pieces");
+    QTest::addColumn<bool>("refuse");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("valid");
+
+    const QByteArray ascii20 = "<html><head><title>T";
+    QTest::newRow("character cut between pieces")
+            << QByteArrayList{"ab\xE4\xB8"_ba, "\xAD" "cd"_ba} << false << u"ab中cd"_s << true;
+    const QByteArray ascii40 = ascii20 + ascii20;
+    QTest::newRow("characters between short and long ASCII runs")
+            << QByteArrayList{ascii40 + hex("e4b8ad") + ascii20 + hex("f0909080") + ascii40 + hex("e4b8ad")} << false
+            << QString(QString::fromLatin1(ascii40) + u"中"_s + QString::fromLatin1(ascii20) + u"\U00010400"_s
+                       + QString::fromLatin1(ascii40) + u"中"_s)
+            << true;
+    QTest::newRow("sequence broken off by a long ASCII run")
+            << QByteArrayList{"\xE4\xB8"_ba + ascii40} << false << QString(u"\uFFFD"_s + QString::fromLatin1(ascii40))
+            << true;
+    QTest::newRow("sequence broken off by an ASCII byte")
+            << QByteArrayList{"a\xE4\xB8"_ba "b"_ba} << false << u"a\uFFFDb"_s << true;
+    QTest::newRow("sequence broken off in the next piece")
+            << QByteArrayList{"a\xE4"_ba, "\xB8"_ba, "bc"_ba} << false << u"a\uFFFDbc"_s << true;
+    QTest::newRow("sequence cut off at the end")
+            << QByteArrayList{"ab\xE4\xB8"_ba} << false << u"ab\uFFFD"_s << true;
+    QTest::newRow("stray continuation bytes")
+            << QByteArrayList{"\x80\x80"_ba "a"_ba, "\xFF"_ba} << false << u"\uFFFD\uFFFDa\uFFFD"_s << true;
+    QTest::newRow("refused: invalid byte after ASCII")
+            << QByteArrayList{ascii20 + "\xFF"_ba} << true << QString::fromLatin1(ascii20) << false;
+    QTest::newRow("refused: sequence cut off at the end")
+            << QByteArrayList{"ab"_ba, "\xE4\xB8"_ba} << true << u"ab"_s << false;
+    QTest::newRow("accepted: valid text in pieces")
+            << QByteArrayList{"a\xE4"_ba, "\xB8\xAD"_ba} << true << u"a中"_s << true;
+}
+
+void TestCharset::utf8InPieces()
+{
+    QFETCH(QByteArrayList, pieces);
+    QFETCH(bool, refuse);
+
+    TextDecoder decoder("UTF-8", refuse ? TextDecoder::InvalidBytes::Refuse : TextDecoder::InvalidBytes::Replace);
+    QString text;
+    bool valid = true;
+    for (qsizetype i = 0; i < pieces.size() && valid; ++i)
+        valid = decoder.decode(pieces.at(i), text, i + 1 == pieces.size());
+
+    QTEST(text, "text");
+    QTEST(valid, "valid");
 }
 
 void TestCharset::doubleByteFirstCharacter_data()
