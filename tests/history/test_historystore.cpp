@@ -138,6 +138,8 @@ void TestHistoryStore::previousRecordOfAnEarlierRun()
     QVERIFY(store.addEntry(entry(second, 2, u"http://shop.example"_s, u"second"_s, 404)));
     const qint64 third = store.beginRun(u"all"_s, u"mirelo-batch"_s, Morning.addDays(2));
     QVERIFY(store.addEntry(entry(third, 1, u"shop.example"_s, u"third"_s)));
+    // Texts beyond ASCII, in the key too: an address no URL parser takes.
+    QVERIFY(store.addEntry(entry(second, 3, u"商店 例子/页"_s, u"鞋店 👟 shoes"_s)));
     QVERIFY(store.flush());
 
     // One query for a list's keys, answered in their order; a key listed
@@ -157,6 +159,13 @@ void TestHistoryStore::previousRecordOfAnEarlierRun()
     QCOMPARE(fromThird[1], std::nullopt);
     QCOMPARE(fromThird[2], std::nullopt);
     QCOMPARE(fromThird[3]->title, u"second"_s);
+
+    const QList<std::optional<mirelo::PreviousRecord>> notAscii =
+            store.previousRecords({historyKey(u"商店 例子/页"_s)}, third);
+    QCOMPARE(notAscii.size(), 1);
+    QVERIFY(notAscii[0]);
+    QCOMPARE(notAscii[0]->title, u"鞋店 👟 shoes"_s);
+    QCOMPARE(notAscii[0]->keywords, u"shoes"_s);
 
     const QStringList shop{historyKey(u"shop.example"_s)};
     QCOMPARE(store.previousRecords(shop, 4)[0]->title, u"third"_s);
