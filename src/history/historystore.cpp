@@ -104,39 +104,56 @@ QString reasonOf(const QSqlError &error)
     return error.databaseText().isEmpty() ? error.text() : error.databaseText();
 }
 
-// Texts bound to a statement in UTF-8, the history's encoding, all in one
-// buffer kept from one row to the next: SQLite neither copies nor converts
-// them. A null text is bound as NULL, as Qt SQL binds it.
-class Utf8Binder final
+// One run of a prepared statement, its texts bound in UTF-8, the history's
+// encoding, all in one buffer kept from one run to the next: SQLite neither
+// copies nor converts them. A null text is bound as NULL, as Qt SQL binds
+// it. When the run ends, the statement is reset and its bindings cleared,
+// so that none is left pointing into the buffer.
+class StatementRun final
 {
 public:
-    explicit Utf8Binder(QByteArray &buffer)
-        : m_buffer(buffer)
-    {
-    }
-
-    // Makes room for texts of size UTF-16 units in all; the texts bound
-    // after it may not hold more.
-    void reserve(qsizetype size)
+    // textSize: the UTF-16 units of all the texts that will be bound.
+    StatementRun(sqlite3_stmt *statement, QByteArray &buffer, qsizetype textSize)
+        : m_statement(statement)
+        , m_buffer(buffer)
     {
         // A UTF-16 unit takes at most 3 bytes in UTF-8.
-        if (m_buffer.size() < 3 * size)
-            m_buffer.resize(3 * size);
+        if (m_buffer.size() < 3 * textSize)
+            m_buffer.resize(3 * textSize);
         m_end = m_buffer.data();
     }
 
-    void bind(sqlite3_stmt *statement, int column, const QString &text)
+    ~StatementRun()
+    {
+        sqlite3_reset(m_statement);
+        sqlite3_clear_bindings(m_statement);
+        // The buffer of a huge page's row is not kept for the next ones.
+        if (m_buffer.size() > KeptBufferBytes)
+            m_buffer = QByteArray();
+    }
+
+    StatementRun(const StatementRun &) = delete;
+    StatementRun &operator=(const StatementRun &) = delete;
+
+    void bindText(int column, const QString &text)
     {
         if (text.isNull()) {
-            sqlite3_bind_null(statement, column);
+            sqlite3_bind_null(m_statement, column);
             return;
         }
         char *const begin = m_end;
         m_end = m_toUtf8.appendToBuffer(begin, text);
-        sqlite3_bind_text(statement, column, begin, int(m_end - begin), SQLITE_STATIC);
+        sqlite3_bind_text(m_statement, column, begin, int(m_end - begin), SQLITE_STATIC);
     }
 
+    void bindNumber(int column, qint64 value) { sqlite3_bind_int64(m_statement, column, value); }
+
+    int step() { return sqlite3_step(m_statement); }
+
 private:
+    static constexpr qsizetype KeptBufferBytes = 1 << 20;
+
+    sqlite3_stmt *m_statement;
     QByteArray &m_buffer;
     char *m_end = nullptr;
     QStringEncoder m_toUtf8{QStringEncoder::Utf8, QStringConverter::Flag::Stateless};
@@ -443,15 +460,15 @@ QList<std::optional<PreviousRecord>> HistoryStore::previousRecords(const QString
         m_previousCount = keys.size();
     }
     sqlite3_stmt *query = m_previous;
-    Utf8Binder binder(m_bound);
-    binder.reserve(std::accumulate(keys.cbegin(), keys.cend(), qsizetype(0),
-                                   [](qsizetype sum, const QString &key) { return sum + key.size(); }));
+    StatementRun lookup(query, m_bound,
+                        std::accumulate(keys.cbegin(), keys.cend(), qsizetype(0),
+                                        [](qsizetype sum, const QString &key) { return sum + key.size(); }));
     int column = 0;
     for (const QString &key : keys)
-        binder.bind(query, ++column, key);
-    sqlite3_bind_int64(query, ++column, run);
+        lookup.bindText(++column, key);
+    lookup.bindNumber(++column, run);
     int step = SQLITE_ROW;
-    while ((step = sqlite3_step(query)) == SQLITE_ROW) {
+    while ((step = lookup.step()) == SQLITE_ROW) {
         PreviousRecord &record = records[sqlite3_column_int64(query, 0)].emplace();
         record.title = columnText(query, 1);
         record.keywords = columnText(query, 2);
@@ -461,8 +478,6 @@ QList<std::optional<PreviousRecord>> HistoryStore::previousRecords(const QString
         record.error = columnText(query, 6);
         record.when = timeFromText(columnText(query, 7));
     }
-    sqlite3_reset(query);
-    sqlite3_clear_bindings(query);
     return step == SQLITE_DONE ? records : readFailed();
 }
 
@@ -505,7 +520,6 @@ bool HistoryStore::flush()
 
 bool HistoryStore::insertRow(const HistoryEntry &entry)
 {
-    sqlite3_stmt *insert = m_insert;
     const QString key = entry.key.isEmpty() ? historyKey(entry.address) : entry.key;
     const QString queried = timeText(entry.when);
     const QString problems = wordsText(entry.problems);
@@ -524,19 +538,17 @@ bool HistoryStore::insertRow(const HistoryEntry &entry)
             {15, &problems},
             {16, &changed},
     }};
-    Utf8Binder binder(m_bound);
-    binder.reserve(std::accumulate(texts.cbegin(), texts.cend(), qsizetype(0),
-                                   [](qsizetype sum, const auto &text) { return sum + text.second->size(); }));
+    StatementRun insert(m_insert, m_bound,
+                        std::accumulate(texts.cbegin(), texts.cend(), qsizetype(0),
+                                        [](qsizetype sum, const auto &text) { return sum + text.second->size(); }));
     for (const auto &[column, text] : texts)
-        binder.bind(insert, column, *text);
-    sqlite3_bind_int64(insert, 1, entry.run);
-    sqlite3_bind_int64(insert, 2, entry.position);
-    sqlite3_bind_int64(insert, 6, entry.status);
-    sqlite3_bind_int64(insert, 12, entry.elapsedMs);
-    sqlite3_bind_int64(insert, 13, entry.bytes);
-    const bool inserted = sqlite3_step(insert) == SQLITE_DONE;
-    sqlite3_reset(insert);
-    return inserted;
+        insert.bindText(column, *text);
+    insert.bindNumber(1, entry.run);
+    insert.bindNumber(2, entry.position);
+    insert.bindNumber(6, entry.status);
+    insert.bindNumber(12, entry.elapsedMs);
+    insert.bindNumber(13, entry.bytes);
+    return insert.step() == SQLITE_DONE;
 }
 
 QList<HistoryRun> HistoryStore::runs()

@@ -64,6 +64,7 @@ private slots:
 
     void keepsRunsAndEntries();
     void previousRecordOfAnEarlierRun();
+    void hugeRowAmongSmallOnes();
     void timesWrittenInUtc_data();
     void timesWrittenInUtc();
     void unusableFiles_data();
@@ -182,6 +183,34 @@ void TestHistoryStore::previousRecordOfAnEarlierRun()
     QCOMPARE(thirds[0].previous->status, 404);
     QCOMPARE(store.entries(second)[1].previous->title, u"first"_s);
     QCOMPARE(store.entries(first)[0].previous, std::nullopt);
+}
+
+void TestHistoryStore::hugeRowAmongSmallOnes()
+{
+    // A title of a huge page, written and looked up between ordinary rows.
+    const QString huge = QString(500000, u'页');
+    HistoryStore store;
+    QVERIFY2(store.open(path()), qPrintable(store.errorString()));
+    const qint64 first = store.beginRun(u"all"_s, u"mirelo-batch"_s, Morning);
+    QVERIFY(store.addEntry(entry(first, 1, u"a.example"_s, u"small"_s)));
+    QVERIFY(store.addEntry(entry(first, 2, u"b.example"_s, huge)));
+    QVERIFY(store.addEntry(entry(first, 3, u"c.example"_s, u"after"_s)));
+    QVERIFY(store.flush());
+    const qint64 second = store.beginRun(u"all"_s, u"mirelo-batch"_s, Morning.addDays(1));
+    const QList<std::optional<mirelo::PreviousRecord>> records = store.previousRecords(
+            {mirelo::historyKey(u"b.example"_s), mirelo::historyKey(u"c.example"_s)}, second);
+    QCOMPARE(records.size(), 2);
+    QVERIFY(records[0] && records[1]);
+    QCOMPARE(records[0]->title.size(), huge.size());
+    QCOMPARE(records[0]->title, huge);
+    QCOMPARE(records[1]->title, u"after"_s);
+    QVERIFY(store.addEntry(entry(second, 1, u"c.example"_s, u"later"_s)));
+    QVERIFY(store.flush());
+    const QList<HistoryEntry> written = store.entries(first);
+    QCOMPARE(written.size(), 3);
+    QCOMPARE(written[0].title, u"small"_s);
+    QCOMPARE(written[2].title, u"after"_s);
+    QCOMPARE(store.entries(second).value(0).title, u"later"_s);
 }
 
 void TestHistoryStore::timesWrittenInUtc_data()
