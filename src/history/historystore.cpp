@@ -8,12 +8,15 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
+#include <QStringEncoder>
 #include <QThread>
 #include <QVariant>
 
 #include <sqlite3.h>
 
+#include <array>
 #include <atomic>
+#include <numeric>
 #include <utility>
 
 using namespace Qt::StringLiterals;
@@ -52,8 +55,28 @@ QString timeText(const QDateTime &time)
     return text;
 }
 
+// The time of a timeText(): its digits are read in place, but for texts of
+// another form.
 QDateTime timeFromText(const QString &text)
 {
+    const auto number = [&text](qsizetype from, qsizetype length) {
+        int value = 0;
+        for (qsizetype at = from; at < from + length; ++at) {
+            const char16_t c = text[at].unicode();
+            if (c < u'0' || c > u'9')
+                return -1;
+            value = value * 10 + (c - u'0');
+        }
+        return value;
+    };
+    if (text.size() == 24 && text[4] == u'-' && text[7] == u'-' && text[10] == u'T' && text[13] == u':'
+        && text[16] == u':' && text[19] == u'.' && text[23] == u'Z') {
+        const int year = number(0, 4);
+        const QDate date(year, number(5, 2), number(8, 2));
+        const QTime clock(number(11, 2), number(14, 2), number(17, 2), number(20, 3));
+        if (year >= 0 && date.isValid() && clock.isValid())
+            return QDateTime(date, clock, Qt::UTC);
+    }
     return QDateTime::fromString(text, Qt::ISODateWithMs).toUTC();
 }
 
@@ -79,6 +102,68 @@ sqlite3 *sqliteHandle(const QString &connectionName)
 QString reasonOf(const QSqlError &error)
 {
     return error.databaseText().isEmpty() ? error.text() : error.databaseText();
+}
+
+// One run of a prepared statement, its texts bound in UTF-8, the history's
+// encoding, all in one buffer kept from one run to the next: SQLite neither
+// copies nor converts them. A null text is bound as NULL, as Qt SQL binds
+// it. When the run ends, the statement is reset and its bindings cleared,
+// so that none is left pointing into the buffer.
+class StatementRun final
+{
+public:
+    // textSize: the UTF-16 units of all the texts that will be bound.
+    StatementRun(sqlite3_stmt *statement, QByteArray &buffer, qsizetype textSize)
+        : m_statement(statement)
+        , m_buffer(buffer)
+    {
+        // A UTF-16 unit takes at most 3 bytes in UTF-8.
+        if (m_buffer.size() < 3 * textSize)
+            m_buffer.resize(3 * textSize);
+        m_end = m_buffer.data();
+    }
+
+    ~StatementRun()
+    {
+        sqlite3_reset(m_statement);
+        sqlite3_clear_bindings(m_statement);
+        // The buffer of a huge page's row is not kept for the next ones.
+        if (m_buffer.size() > KeptBufferBytes)
+            m_buffer = QByteArray();
+    }
+
+    StatementRun(const StatementRun &) = delete;
+    StatementRun &operator=(const StatementRun &) = delete;
+
+    void bindText(int column, const QString &text)
+    {
+        if (text.isNull()) {
+            sqlite3_bind_null(m_statement, column);
+            return;
+        }
+        char *const begin = m_end;
+        m_end = m_toUtf8.appendToBuffer(begin, text);
+        sqlite3_bind_text(m_statement, column, begin, int(m_end - begin), SQLITE_STATIC);
+    }
+
+    void bindNumber(int column, qint64 value) { sqlite3_bind_int64(m_statement, column, value); }
+
+    int step() { return sqlite3_step(m_statement); }
+
+private:
+    static constexpr qsizetype KeptBufferBytes = 1 << 20;
+
+    sqlite3_stmt *m_statement;
+    QByteArray &m_buffer;
+    char *m_end = nullptr;
+    QStringEncoder m_toUtf8{QStringEncoder::Utf8, QStringConverter::Flag::Stateless};
+};
+
+// A text column of a row, read as SQLite holds it.
+QString columnText(sqlite3_stmt *statement, int column)
+{
+    return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, column)),
+                             sqlite3_column_bytes(statement, column));
 }
 
 // An earlier record, as previousFrom() reads it.
@@ -375,26 +460,24 @@ QList<std::optional<PreviousRecord>> HistoryStore::previousRecords(const QString
         m_previousCount = keys.size();
     }
     sqlite3_stmt *query = m_previous;
+    StatementRun lookup(query, m_bound,
+                        std::accumulate(keys.cbegin(), keys.cend(), qsizetype(0),
+                                        [](qsizetype sum, const QString &key) { return sum + key.size(); }));
     int column = 0;
     for (const QString &key : keys)
-        sqlite3_bind_text16(query, ++column, key.utf16(), int(key.size() * sizeof(char16_t)), SQLITE_TRANSIENT);
-    sqlite3_bind_int64(query, ++column, run);
-    const auto text = [query](int column) {
-        return QString::fromUtf16(static_cast<const char16_t *>(sqlite3_column_text16(query, column)),
-                                  sqlite3_column_bytes16(query, column) / qsizetype(sizeof(char16_t)));
-    };
+        lookup.bindText(++column, key);
+    lookup.bindNumber(++column, run);
     int step = SQLITE_ROW;
-    while ((step = sqlite3_step(query)) == SQLITE_ROW) {
+    while ((step = lookup.step()) == SQLITE_ROW) {
         PreviousRecord &record = records[sqlite3_column_int64(query, 0)].emplace();
-        record.title = text(1);
-        record.keywords = text(2);
-        record.description = text(3);
+        record.title = columnText(query, 1);
+        record.keywords = columnText(query, 2);
+        record.description = columnText(query, 3);
         record.status = sqlite3_column_int(query, 4);
-        record.finalUrl = text(5);
-        record.error = text(6);
-        record.when = timeFromText(text(7));
+        record.finalUrl = columnText(query, 5);
+        record.error = columnText(query, 6);
+        record.when = timeFromText(columnText(query, 7));
     }
-    sqlite3_reset(query);
     return step == SQLITE_DONE ? records : readFailed();
 }
 
@@ -435,38 +518,37 @@ bool HistoryStore::flush()
     return true;
 }
 
-// Binds as Qt SQL does: a null text as NULL.
 bool HistoryStore::insertRow(const HistoryEntry &entry)
 {
-    sqlite3_stmt *insert = m_insert;
-    int column = 0;
-    const auto text = [insert, &column](const QString &value) {
-        ++column;
-        if (value.isNull())
-            sqlite3_bind_null(insert, column);
-        else
-            sqlite3_bind_text16(insert, column, value.utf16(), int(value.size() * sizeof(char16_t)), SQLITE_TRANSIENT);
-    };
-    const auto number = [insert, &column](qint64 value) { sqlite3_bind_int64(insert, ++column, value); };
-    number(entry.run);
-    number(entry.position);
-    text(entry.address);
-    text(entry.key.isEmpty() ? historyKey(entry.address) : entry.key);
-    text(entry.finalUrl);
-    number(entry.status);
-    text(entry.title);
-    text(entry.keywords);
-    text(entry.description);
-    text(entry.charset);
-    text(entry.error);
-    number(entry.elapsedMs);
-    number(entry.bytes);
-    text(timeText(entry.when));
-    text(wordsText(entry.problems));
-    text(wordsText(entry.changed));
-    const bool inserted = sqlite3_step(insert) == SQLITE_DONE;
-    sqlite3_reset(insert);
-    return inserted;
+    const QString key = entry.key.isEmpty() ? historyKey(entry.address) : entry.key;
+    const QString queried = timeText(entry.when);
+    const QString problems = wordsText(entry.problems);
+    const QString changed = wordsText(entry.changed);
+    // The text columns by number, as the insert statement names them.
+    const std::array<std::pair<int, const QString *>, 11> texts{{
+            {3, &entry.address},
+            {4, &key},
+            {5, &entry.finalUrl},
+            {7, &entry.title},
+            {8, &entry.keywords},
+            {9, &entry.description},
+            {10, &entry.charset},
+            {11, &entry.error},
+            {14, &queried},
+            {15, &problems},
+            {16, &changed},
+    }};
+    StatementRun insert(m_insert, m_bound,
+                        std::accumulate(texts.cbegin(), texts.cend(), qsizetype(0),
+                                        [](qsizetype sum, const auto &text) { return sum + text.second->size(); }));
+    for (const auto &[column, text] : texts)
+        insert.bindText(column, *text);
+    insert.bindNumber(1, entry.run);
+    insert.bindNumber(2, entry.position);
+    insert.bindNumber(6, entry.status);
+    insert.bindNumber(12, entry.elapsedMs);
+    insert.bindNumber(13, entry.bytes);
+    return insert.step() == SQLITE_DONE;
 }
 
 QList<HistoryRun> HistoryStore::runs()

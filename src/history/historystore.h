@@ -2,6 +2,7 @@
 
 #include "problems.h"
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QList>
 #include <QString>
@@ -118,6 +119,7 @@ private:
     sqlite3_stmt *m_previous = nullptr; // for a list of m_previousCount keys
     qsizetype m_previousCount = 0;
     sqlite3_stmt *m_insert = nullptr;
+    QByteArray m_bound; // the texts bound to the statement being run, in UTF-8
 };
 
 } // namespace mirelo

@@ -5,6 +5,8 @@
 #include <QJsonArray>
 #include <QUrl>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace mirelo {
@@ -53,9 +55,135 @@ QStringList problemCodes()
             problem::NoKeywords, problem::NoDescription, problem::WatchWord, problem::Changed};
 }
 
+namespace {
+
+bool isAsciiLetter(char16_t c)
+{
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+}
+
+bool isAsciiDigit(char16_t c)
+{
+    return c >= u'0' && c <= u'9';
+}
+
+// A decimal number from 0 to max, written without leading zeros.
+bool isPlainNumber(QStringView text, int max)
+{
+    if (text.isEmpty() || text.size() > 5 || (text.size() > 1 && text.front() == u'0'))
+        return false;
+    int value = 0;
+    for (QChar c : text) {
+        if (!isAsciiDigit(c.unicode()))
+            return false;
+        value = value * 10 + (c.unicode() - u'0');
+    }
+    return value <= max;
+}
+
+// Four numbers from 0 to 255, as QUrl writes an IPv4 address.
+bool isPlainIpv4(QStringView host)
+{
+    int dots = 0;
+    qsizetype partStart = 0;
+    for (qsizetype at = 0; at <= host.size(); ++at) {
+        if (at < host.size() && host[at] != u'.')
+            continue;
+        const QStringView part = host.sliced(partStart, at - partStart);
+        if (part.size() > 3 || !isPlainNumber(part, 255))
+            return false;
+        if (at < host.size() && ++dots > 3)
+            return false;
+        partStart = at + 1;
+    }
+    return dots == 3;
+}
+
+// A host name QUrl takes as it is, but for its case: labels of ASCII
+// letters, digits and inner hyphens, none of them punycode, the first
+// beginning with a letter (QUrl reads some names of digits as IPv4
+// addresses), no empty label and no final dot.
+bool isPlainHostName(QStringView host)
+{
+    if (host.isEmpty() || host.size() > 253 || !isAsciiLetter(host.front().unicode()))
+        return false;
+    qsizetype labelStart = 0;
+    for (qsizetype at = 0; at <= host.size(); ++at) {
+        const char16_t c = at < host.size() ? host[at].unicode() : u'.';
+        if (isAsciiLetter(c) || isAsciiDigit(c) || c == u'-')
+            continue;
+        if (c != u'.')
+            return false;
+        const QStringView label = host.sliced(labelStart, at - labelStart);
+        if (label.isEmpty() || label.size() > 63 || label.front() == u'-' || label.back() == u'-'
+            || (label.size() > 3 && label[2] == u'-' && label[3] == u'-'))
+            return false;
+        labelStart = at + 1;
+    }
+    return true;
+}
+
+// Characters QUrl keeps as they are in a path, query or fragment: the
+// unreserved ones, the sub-delimiters, ':', '@', '/' and '?'.
+bool isPlainUrlChar(char16_t c)
+{
+    switch (c) {
+    case u'-': case u'.': case u'_': case u'~':
+    case u'!': case u'$': case u'&': case u'\'': case u'(': case u')':
+    case u'*': case u'+': case u',': case u';': case u'=':
+    case u':': case u'@': case u'/': case u'?':
+        return true;
+    default:
+        return isAsciiLetter(c) || isAsciiDigit(c);
+    }
+}
+
+} // namespace
+
+std::optional<QString> plainHistoryKey(const QString &fetched)
+{
+    const qsizetype schemeEnd = fetched.indexOf(u"://");
+    const QStringView scheme = QStringView(fetched).first(std::max(schemeEnd, qsizetype(0)));
+    if (scheme.compare(u"http", Qt::CaseInsensitive) != 0 && scheme.compare(u"https", Qt::CaseInsensitive) != 0)
+        return std::nullopt;
+    const qsizetype authorityStart = schemeEnd + 3;
+    qsizetype authorityEnd = authorityStart;
+    while (authorityEnd < fetched.size()) {
+        const QChar c = fetched[authorityEnd];
+        if (c == u'/' || c == u'?' || c == u'#')
+            break;
+        ++authorityEnd;
+    }
+    const QStringView authority = QStringView(fetched).sliced(authorityStart, authorityEnd - authorityStart);
+    const qsizetype colon = authority.indexOf(u':');
+    const QStringView host = colon < 0 ? authority : authority.first(colon);
+    if (colon >= 0 && !isPlainNumber(authority.sliced(colon + 1), 65535))
+        return std::nullopt;
+    if (!isPlainHostName(host) && !isPlainIpv4(host))
+        return std::nullopt;
+    bool fragment = false;
+    for (qsizetype at = authorityEnd; at < fetched.size(); ++at) {
+        const char16_t c = fetched[at].unicode();
+        if (c == u'#' && !fragment)
+            fragment = true;
+        else if (!isPlainUrlChar(c))
+            return std::nullopt;
+    }
+    QString key = fetched;
+    for (qsizetype at = 0; at < authorityEnd; ++at) {
+        if (const char16_t c = key[at].unicode(); c >= u'A' && c <= u'Z')
+            key[at] = QChar(c + (u'a' - u'A'));
+    }
+    return key;
+}
+
 QString historyKey(const QString &address)
 {
     const QString fetched = entryAddress(address);
+    // Most addresses are plain: QUrl would give them back as they are, but
+    // for the case of their scheme and host, at many times the cost.
+    if (std::optional<QString> key = plainHistoryKey(fetched))
+        return *std::move(key);
     QUrl url(fetched, QUrl::StrictMode);
     // Asked twice per address: the host is lowered from this one parse.
     const QString host = url.host(QUrl::EncodeUnicode).toLower();

@@ -50,6 +50,10 @@ struct EntryVerdict final
 // the batch fetches it ("http://" added), its scheme and host lower-cased
 // (the host in its ASCII form), the rest as typed.
 QString historyKey(const QString &address);
+// historyKey() of an address as the batch fetches it (entryAddress()),
+// made without parsing it as a URL: nullopt for an address that is not
+// plain ASCII with a plain host name or IPv4 address.
+std::optional<QString> plainHistoryKey(const QString &fetched);
 
 // The host of a URL as compared: ASCII (punycode) form, lower case.
 QString comparableHost(const QString &url);

@@ -64,6 +64,7 @@ private slots:
 
     void keepsRunsAndEntries();
     void previousRecordOfAnEarlierRun();
+    void hugeRowAmongSmallOnes();
     void timesWrittenInUtc_data();
     void timesWrittenInUtc();
     void unusableFiles_data();
@@ -138,6 +139,8 @@ void TestHistoryStore::previousRecordOfAnEarlierRun()
     QVERIFY(store.addEntry(entry(second, 2, u"http://shop.example"_s, u"second"_s, 404)));
     const qint64 third = store.beginRun(u"all"_s, u"mirelo-batch"_s, Morning.addDays(2));
     QVERIFY(store.addEntry(entry(third, 1, u"shop.example"_s, u"third"_s)));
+    // Texts beyond ASCII, in the key too: an address no URL parser takes.
+    QVERIFY(store.addEntry(entry(second, 3, u"商店 例子/页"_s, u"鞋店 👟 shoes"_s)));
     QVERIFY(store.flush());
 
     // One query for a list's keys, answered in their order; a key listed
@@ -158,6 +161,13 @@ void TestHistoryStore::previousRecordOfAnEarlierRun()
     QCOMPARE(fromThird[2], std::nullopt);
     QCOMPARE(fromThird[3]->title, u"second"_s);
 
+    const QList<std::optional<mirelo::PreviousRecord>> notAscii =
+            store.previousRecords({historyKey(u"商店 例子/页"_s)}, third);
+    QCOMPARE(notAscii.size(), 1);
+    QVERIFY(notAscii[0]);
+    QCOMPARE(notAscii[0]->title, u"鞋店 👟 shoes"_s);
+    QCOMPARE(notAscii[0]->keywords, u"shoes"_s);
+
     const QStringList shop{historyKey(u"shop.example"_s)};
     QCOMPARE(store.previousRecords(shop, 4)[0]->title, u"third"_s);
     // Earlier means begun before: a later batch is no batch's previous one.
@@ -175,6 +185,34 @@ void TestHistoryStore::previousRecordOfAnEarlierRun()
     QCOMPARE(store.entries(first)[0].previous, std::nullopt);
 }
 
+void TestHistoryStore::hugeRowAmongSmallOnes()
+{
+    // A title of a huge page, written and looked up between ordinary rows.
+    const QString huge = QString(500000, u'页');
+    HistoryStore store;
+    QVERIFY2(store.open(path()), qPrintable(store.errorString()));
+    const qint64 first = store.beginRun(u"all"_s, u"mirelo-batch"_s, Morning);
+    QVERIFY(store.addEntry(entry(first, 1, u"a.example"_s, u"small"_s)));
+    QVERIFY(store.addEntry(entry(first, 2, u"b.example"_s, huge)));
+    QVERIFY(store.addEntry(entry(first, 3, u"c.example"_s, u"after"_s)));
+    QVERIFY(store.flush());
+    const qint64 second = store.beginRun(u"all"_s, u"mirelo-batch"_s, Morning.addDays(1));
+    const QList<std::optional<mirelo::PreviousRecord>> records = store.previousRecords(
+            {mirelo::historyKey(u"b.example"_s), mirelo::historyKey(u"c.example"_s)}, second);
+    QCOMPARE(records.size(), 2);
+    QVERIFY(records[0] && records[1]);
+    QCOMPARE(records[0]->title.size(), huge.size());
+    QCOMPARE(records[0]->title, huge);
+    QCOMPARE(records[1]->title, u"after"_s);
+    QVERIFY(store.addEntry(entry(second, 1, u"c.example"_s, u"later"_s)));
+    QVERIFY(store.flush());
+    const QList<HistoryEntry> written = store.entries(first);
+    QCOMPARE(written.size(), 3);
+    QCOMPARE(written[0].title, u"small"_s);
+    QCOMPARE(written[2].title, u"after"_s);
+    QCOMPARE(store.entries(second).value(0).title, u"later"_s);
+}
+
 void TestHistoryStore::timesWrittenInUtc_data()
 {
     QTest::addColumn<QDateTime>("started");
@@ -186,6 +224,8 @@ void TestHistoryStore::timesWrittenInUtc_data()
     QTest::newRow("another zone: its UTC time")
             << QDateTime(QDate(2026, 1, 1), QTime(7, 30, 0, 120), Qt::OffsetFromUTC, 8 * 3600)
             << u"2025-12-31T23:30:00.120Z"_s;
+    QTest::newRow("year of three digits") << QDateTime(QDate(999, 1, 2), QTime(3, 4, 5, 6), Qt::UTC)
+                                          << u"0999-01-02T03:04:05.006Z"_s;
 }
 
 void TestHistoryStore::timesWrittenInUtc()

@@ -1,3 +1,4 @@
+#include "batchtext.h"
 #include "historyrecorder.h"
 #include "problems.h"
 
@@ -151,22 +152,59 @@ void TestProblems::judgeEntry()
 
 void TestProblems::historyKey_data()
 {
+    // plain: the key is made without QUrl. Every other address goes through
+    // QUrl, whose changes the quick path must never miss.
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("key");
+    QTest::addColumn<bool>("plain");
 
-    QTest::newRow("scheme added") << u"shop.example/a"_s << u"http://shop.example/a"_s;
-    QTest::newRow("host and scheme case ignored") << u"HTTP://Shop.EXAMPLE/Path"_s << u"http://shop.example/Path"_s;
-    QTest::newRow("spaces around") << u"  shop.example  "_s << u"http://shop.example"_s;
-    QTest::newRow("https kept apart") << u"https://shop.example"_s << u"https://shop.example"_s;
-    QTest::newRow("Chinese host") << u"例子.测试"_s << u"http://xn--fsqu00a.xn--0zwm56d"_s;
-    QTest::newRow("not a URL: as fetched") << u"a b%zz"_s << u"http://a b%zz"_s;
+    QTest::newRow("scheme added") << u"shop.example/a"_s << u"http://shop.example/a"_s << true;
+    QTest::newRow("host and scheme case ignored") << u"HTTP://Shop.EXAMPLE/Path"_s << u"http://shop.example/Path"_s
+                                                  << true;
+    QTest::newRow("spaces around") << u"  shop.example  "_s << u"http://shop.example"_s << true;
+    QTest::newRow("https kept apart") << u"https://shop.example"_s << u"https://shop.example"_s << true;
+    QTest::newRow("port, query and fragment as typed")
+            << u"HTTPS://WWW.Shop-1.EXAMPLE:8443/Index.HTML?Q=1#Top"_s
+            << u"https://www.shop-1.example:8443/Index.HTML?Q=1#Top"_s << true;
+    QTest::newRow("IPv4 address and port") << u"http://127.0.0.1:8001/page/7"_s << u"http://127.0.0.1:8001/page/7"_s
+                                           << true;
+    QTest::newRow("delimiters in the path kept") << u"shop.example/a!$&'()*+,;=:@~_.-/?x=/?#y/?"_s
+                                                 << u"http://shop.example/a!$&'()*+,;=:@~_.-/?x=/?#y/?"_s << true;
+    QTest::newRow("empty query and fragment kept") << u"shop.example/?"_s << u"http://shop.example/?"_s << true;
+
+    QTest::newRow("Chinese host") << u"例子.测试"_s << u"http://xn--fsqu00a.xn--0zwm56d"_s << false;
+    QTest::newRow("host and path not ASCII") << u"Bücher.Example/Straße"_s
+                                             << u"http://xn--bcher-kva.example/Stra%C3%9Fe"_s << false;
+    QTest::newRow("punycode host lower-cased") << u"XN--FSQU00A.xn--0zwm56d"_s << u"http://xn--fsqu00a.xn--0zwm56d"_s
+                                               << false;
+    QTest::newRow("short IPv4 address written out") << u"http://127.1/x"_s << u"http://127.0.0.1/x"_s << false;
+    QTest::newRow("hexadecimal IPv4 address") << u"0x7F.0.0.1"_s << u"http://127.0.0.1"_s << false;
+    QTest::newRow("host of digits and letters") << u"163.COM/Index"_s << u"http://163.com/Index"_s << false;
+    QTest::newRow("port with a leading zero") << u"Shop.example:0080"_s << u"http://shop.example:80"_s << false;
+    QTest::newRow("empty port dropped") << u"shop.example:/a"_s << u"http://shop.example/a"_s << false;
+    QTest::newRow("port out of range: as fetched") << u"Shop.example:65536/"_s << u"http://Shop.example:65536/"_s
+                                                   << false;
+    QTest::newRow("user and password") << u"user:Pass@Shop.example/"_s << u"http://user:Pass@shop.example/"_s
+                                       << false;
+    QTest::newRow("percent escapes of plain characters decoded") << u"shop.example/%7e%41?q=%7E"_s
+                                                                  << u"http://shop.example/~A?q=~"_s << false;
+    QTest::newRow("second hash escaped") << u"Shop.Example/a#b#c"_s << u"http://shop.example/a#b%23c"_s << false;
+    QTest::newRow("odd characters in the path: as fetched") << u"Shop.example/a b/[x]{y}|^`\""_s
+                                                            << u"http://Shop.example/a b/[x]{y}|^`\""_s << false;
+    QTest::newRow("not a URL: as fetched") << u"a b%zz"_s << u"http://a b%zz"_s << false;
+    QTest::newRow("empty host: as fetched") << u"HTTP:///path"_s << u"HTTP:///path"_s << false;
 }
 
 void TestProblems::historyKey()
 {
     QFETCH(QString, address);
     QFETCH(QString, key);
+    QFETCH(bool, plain);
     QCOMPARE(mirelo::historyKey(address), key);
+    const std::optional<QString> plainKey = mirelo::plainHistoryKey(mirelo::entryAddress(address));
+    QCOMPARE(plainKey.has_value(), plain);
+    if (plainKey)
+        QCOMPARE(*plainKey, key);
 }
 
 void TestProblems::watchWordList()
