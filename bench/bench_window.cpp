@@ -2,10 +2,13 @@
 // as the program has them, beside mirelo-batch on the same list, and how
 // long the window's thread is ever kept from its events meanwhile.
 //
-//   bench_window [COUNT]     COUNT addresses (default 10,000) on 8 loopback
-//                            addresses, 5 KB pages answered at once: both
-//                            wall times, their ratio and the longest step
-//   bench_window COUNT --no-history   the same, both without a history
+//   bench_window [COUNT] [--no-history] [--rounds N]
+//                            COUNT addresses (default 10,000) on 8 loopback
+//                            addresses, 5 KB pages answered at once, N rounds
+//                            (default 3) of mirelo-batch then the window:
+//                            each round's times, the medians, their ratio
+//                            and the longest step; --no-history: both
+//                            without a history
 //   bench_window --capped N  N pages at the size cap (endless bodies, gzip
 //                            bombs, 40 MiB pages) in the window: the longest step
 
@@ -29,6 +32,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+
+#include <sys/resource.h>
 
 using namespace mirelo;
 
@@ -84,13 +89,14 @@ public:
     double longestCpuMs() const { return m_longestCpu; }
     double longestWallMs() const { return m_longestWall; }
 
-private:
     static double threadCpuMs()
     {
         timespec now{};
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
         return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
     }
+
+private:
 
     double m_lastPass = -1;
     double m_longestCpu = 0;
@@ -104,6 +110,7 @@ struct WindowRun final
     double seconds = -1;
     double longestStepCpuMs = 0;
     double longestStepWallMs = 0;
+    double threadCpuSeconds = 0;
 };
 
 WindowRun windowRun(const QString &list, const QString &outputDir, bool keepHistory = true)
@@ -130,12 +137,23 @@ WindowRun windowRun(const QString &list, const QString &outputDir, bool keepHist
     if (!window.engine().isRunning())
         return {};
     StepWatch watch;
+    const double cpuStart = StepWatch::threadCpuMs();
     loop.exec();
-    return {timer.nsecsElapsed() / 1e9, watch.longestCpuMs(), watch.longestWallMs()};
+    return {timer.nsecsElapsed() / 1e9, watch.longestCpuMs(), watch.longestWallMs(),
+            (StepWatch::threadCpuMs() - cpuStart) / 1e3};
 }
 
-double batchRun(const QString &listFile, const QString &outputDir, bool keepHistory)
+double childrenCpuSeconds()
 {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+           + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double batchRun(const QString &listFile, const QString &outputDir, bool keepHistory, double *cpuSeconds)
+{
+    const double cpuStart = childrenCpuSeconds();
     QProcess batch;
     batch.setProgram(QStringLiteral(MIRELO_BATCH));
     QStringList arguments{QStringLiteral("--command"), QStringLiteral("all"), QStringLiteral("--output-dir"), outputDir};
@@ -149,7 +167,9 @@ double batchRun(const QString &listFile, const QString &outputDir, bool keepHist
     batch.start();
     if (!batch.waitForFinished(-1) || batch.exitCode() != 0)
         return -1;
-    return timer.nsecsElapsed() / 1e9;
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    *cpuSeconds = childrenCpuSeconds() - cpuStart;
+    return seconds;
 }
 
 qsizetype resultLines(const QString &dir)
@@ -159,6 +179,13 @@ qsizetype resultLines(const QString &dir)
         return 0;
     QFile file(QDir(dir).filePath(files.first()));
     return file.open(QIODevice::ReadOnly) ? file.readAll().count("\r\n") : 0;
+}
+
+double median(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const qsizetype middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 int cappedPages(int count)
@@ -196,7 +223,14 @@ int main(int argc, char *argv[])
         return cappedPages(QByteArray(argv[2]).toInt());
     const int count = argc > 1 ? QByteArray(argv[1]).toInt() : 10000;
     // Both sides keep a history, as they do by default, unless told.
-    const bool keepHistory = !(argc > 2 && QByteArray(argv[2]) == "--no-history");
+    bool keepHistory = true;
+    int rounds = 3;
+    for (int i = 2; i < argc; ++i) {
+        if (QByteArray(argv[i]) == "--no-history")
+            keepHistory = false;
+        else if (QByteArray(argv[i]) == "--rounds" && i + 1 < argc)
+            rounds = std::max(1, QByteArray(argv[++i]).toInt());
+    }
 
     QProcess server;
     const int places = 8;
@@ -211,29 +245,52 @@ int main(int argc, char *argv[])
     for (int i = 0; i < count; ++i)
         list += QStringLiteral("http://%1/page/%2\r\n").arg(servers[i % places]).arg(i / places);
 
+    // The machine's speed drifts: the two run in turn, A B A B, and the
+    // medians are compared.
     QTemporaryDir work;
-    // mirelo-batch keeps its history there.
-    qputenv("XDG_DATA_HOME", work.path().toLocal8Bit());
     const QString listFile = work.filePath(QStringLiteral("urls.txt"));
     QFile file(listFile);
     if (!file.open(QIODevice::WriteOnly) || file.write(list.toUtf8()) < 0)
         return 1;
     file.close();
-    QDir(work.path()).mkdir(QStringLiteral("batch"));
-    QDir(work.path()).mkdir(QStringLiteral("window"));
 
-    const double batchSeconds = batchRun(listFile, work.filePath(QStringLiteral("batch")), keepHistory);
-    const WindowRun window = windowRun(list, work.filePath(QStringLiteral("window")), keepHistory);
+    QList<double> batchTimes, windowTimes, ratios;
+    WindowRun longest;
+    bool complete = true;
+    for (int round = 1; round <= rounds; ++round) {
+        // Each round from a new history, so that all judge the same way.
+        const QString roundDir = work.filePath(QString::number(round));
+        QDir(work.path()).mkpath(QString::number(round) + QStringLiteral("/batch"));
+        QDir(work.path()).mkpath(QString::number(round) + QStringLiteral("/window"));
+        // mirelo-batch keeps its history there.
+        qputenv("XDG_DATA_HOME", roundDir.toLocal8Bit());
+        double batchCpuSeconds = 0;
+        const double batchSeconds = batchRun(listFile, roundDir + QStringLiteral("/batch"), keepHistory, &batchCpuSeconds);
+        const WindowRun window = windowRun(list, roundDir + QStringLiteral("/window"), keepHistory);
+        const qsizetype batchLines = resultLines(roundDir + QStringLiteral("/batch"));
+        const qsizetype windowLines = resultLines(roundDir + QStringLiteral("/window"));
+        std::printf("round %d: mirelo-batch %.2f s (%.2f s CPU, %lld result lines), window %.2f s (%.2f s of its "
+                    "thread's CPU, %lld result lines), ratio %.2f, longest step %.1f ms CPU, %.1f ms wall\n",
+                    round, batchSeconds, batchCpuSeconds, static_cast<long long>(batchLines), window.seconds,
+                    window.threadCpuSeconds, static_cast<long long>(windowLines), window.seconds / batchSeconds,
+                    window.longestStepCpuMs, window.longestStepWallMs);
+        std::fflush(stdout);
+        complete = complete && batchSeconds > 0 && window.seconds > 0 && batchLines == windowLines;
+        batchTimes << batchSeconds;
+        windowTimes << window.seconds;
+        ratios << window.seconds / batchSeconds;
+        longest.longestStepCpuMs = std::max(longest.longestStepCpuMs, window.longestStepCpuMs);
+        longest.longestStepWallMs = std::max(longest.longestStepWallMs, window.longestStepWallMs);
+    }
     server.kill();
     server.waitForFinished();
 
-    std::printf("addresses:     %d\n", count);
-    std::printf("mirelo-batch:  %.2f s (%lld result lines)\n", batchSeconds,
-                static_cast<long long>(resultLines(work.filePath(QStringLiteral("batch")))));
-    std::printf("window:        %.2f s (%lld result lines)\n", window.seconds,
-                static_cast<long long>(resultLines(work.filePath(QStringLiteral("window")))));
-    std::printf("window/batch:  %.2fx (target <= 1.3)\n", window.seconds / batchSeconds);
-    std::printf("longest step:  %.1f ms of its CPU time, %.1f ms of wall time\n", window.longestStepCpuMs,
-                window.longestStepWallMs);
-    return batchSeconds > 0 && window.seconds > 0 ? 0 : 1;
+    std::printf("addresses:     %d, %d rounds\n", count, rounds);
+    std::printf("mirelo-batch:  median %.2f s\n", median(batchTimes));
+    std::printf("window:        median %.2f s\n", median(windowTimes));
+    std::printf("window/batch:  %.2fx, median of the rounds' ratios %.2fx (target <= 1.3)\n",
+                median(windowTimes) / median(batchTimes), median(ratios));
+    std::printf("longest step:  %.1f ms of its CPU time, %.1f ms of wall time (target <= 50)\n",
+                longest.longestStepCpuMs, longest.longestStepWallMs);
+    return complete ? 0 : 1;
 }

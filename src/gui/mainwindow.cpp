@@ -31,8 +31,10 @@ namespace {
 const QColor WindowColor(224, 238, 238);
 const QColor ControlColor(220, 223, 239);
 const QColor StatusTextColor(0, 0, 192);
-// While a batch runs, the window paints at most this often.
-constexpr int BatchPaintIntervalMs = 20;
+// While a batch runs, the window paints at most this often: each paint lays
+// out the list's visible lines anew, and at 50 a second that cost more than
+// the batch's own work.
+constexpr int BatchPaintIntervalMs = 100;
 
 // Twips to pixels at 96 dpi. The edges are rounded, not the sizes, so that
 // controls laid edge to edge stay edge to edge.
