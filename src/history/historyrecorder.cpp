@@ -180,8 +180,10 @@ void HistoryRecorder::judge(const BatchEntryReport &report)
 void HistoryRecorder::writePending()
 {
     m_flushTimer.stop();
-    if (!m_pending.isEmpty())
-        m_writer.write(std::exchange(m_pending, {}));
+    if (m_pending.isEmpty())
+        return;
+    m_writer.write(std::exchange(m_pending, {}));
+    m_pending.reserve(RowsPerWrite);
 }
 
 void HistoryRecorder::endBatch(const BatchEnd &end)

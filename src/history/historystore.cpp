@@ -489,6 +489,17 @@ bool HistoryStore::addEntry(HistoryEntry entry)
     return m_pending.size() < EntriesPerTransaction || flush();
 }
 
+bool HistoryStore::writeEntries(QList<HistoryEntry> rows)
+{
+    if (!isOpen())
+        return false;
+    if (m_pending.isEmpty())
+        m_pending = std::move(rows);
+    else
+        m_pending.append(std::move(rows));
+    return flush();
+}
+
 bool HistoryStore::flush()
 {
     if (!isOpen())

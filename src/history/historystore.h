@@ -93,6 +93,8 @@ public:
 
     // Keeps a row for the next write; written once enough have gathered.
     bool addEntry(HistoryEntry entry);
+    // Writes rows, with those kept before them, in one transaction.
+    bool writeEntries(QList<HistoryEntry> rows);
     qsizetype pendingEntries() const { return m_pending.size(); }
     // Writes the rows kept, in one transaction.
     bool flush();

@@ -147,12 +147,8 @@ void HistoryWriter::write(QList<HistoryEntry> rows)
             row.run = m_run;
             // Made when the entry was looked up; the store makes those missing.
             row.key = m_keys.take(row.position - 1);
-            if (!m_store.addEntry(std::move(row))) {
-                fail();
-                return;
-            }
         }
-        if (!m_store.flush())
+        if (!m_store.writeEntries(std::move(rows)))
             fail();
     });
 }
@@ -208,7 +204,8 @@ void HistoryWriter::work()
             auto found = lookUpEntries(first, entries);
             lock.lock();
             if (generation == m_lookupGeneration) {
-                m_found.insert(found);
+                for (auto record = found.begin(); record != found.end(); ++record)
+                    m_found.emplace(record.key(), std::move(record.value()));
                 m_lookedUp = first + count;
             }
         } else if (!m_jobs.empty()) {
