@@ -105,12 +105,20 @@ private:
     double m_longestWall = 0;
 };
 
+long threadPageFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt + usage.ru_majflt;
+}
+
 struct WindowRun final
 {
     double seconds = -1;
     double longestStepCpuMs = 0;
     double longestStepWallMs = 0;
     double threadCpuSeconds = 0;
+    long pageFaults = 0; // the window's thread's, minor ones included
 };
 
 WindowRun windowRun(const QString &list, const QString &outputDir, bool keepHistory = true)
@@ -138,9 +146,10 @@ WindowRun windowRun(const QString &list, const QString &outputDir, bool keepHist
         return {};
     StepWatch watch;
     const double cpuStart = StepWatch::threadCpuMs();
+    const long faultsStart = threadPageFaults();
     loop.exec();
     return {timer.nsecsElapsed() / 1e9, watch.longestCpuMs(), watch.longestWallMs(),
-            (StepWatch::threadCpuMs() - cpuStart) / 1e3};
+            (StepWatch::threadCpuMs() - cpuStart) / 1e3, threadPageFaults() - faultsStart};
 }
 
 double childrenCpuSeconds()
@@ -270,9 +279,9 @@ int main(int argc, char *argv[])
         const qsizetype batchLines = resultLines(roundDir + QStringLiteral("/batch"));
         const qsizetype windowLines = resultLines(roundDir + QStringLiteral("/window"));
         std::printf("round %d: mirelo-batch %.2f s (%.2f s CPU, %lld result lines), window %.2f s (%.2f s of its "
-                    "thread's CPU, %lld result lines), ratio %.2f, longest step %.1f ms CPU, %.1f ms wall\n",
+                    "thread's CPU, %ld page faults, %lld result lines), ratio %.2f, longest step %.1f ms CPU, %.1f ms wall\n",
                     round, batchSeconds, batchCpuSeconds, static_cast<long long>(batchLines), window.seconds,
-                    window.threadCpuSeconds, static_cast<long long>(windowLines), window.seconds / batchSeconds,
+                    window.threadCpuSeconds, window.pageFaults, static_cast<long long>(windowLines), window.seconds / batchSeconds,
                     window.longestStepCpuMs, window.longestStepWallMs);
         std::fflush(stdout);
         complete = complete && batchSeconds > 0 && window.seconds > 0 && batchLines == windowLines;

@@ -8,6 +8,11 @@
 #include <algorithm>
 #include <utility>
 
+#ifdef Q_OS_LINUX
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
 using namespace Qt::StringLiterals;
 
 namespace mirelo {
@@ -21,6 +26,20 @@ namespace {
 constexpr qsizetype FirstLookup = 16;
 constexpr qsizetype LargestLookup = 1024;
 constexpr qsizetype LookAhead = 4 * LargestLookup;
+
+// The history is extra: where its thread and the batch's want the same
+// processor, the batch's goes first. Not so low that a busy machine could
+// starve it: the batch waits for its lookups.
+void yieldToTheBatch()
+{
+#ifdef Q_OS_LINUX
+    // Qt's priorities do nothing under Linux's ordinary scheduling; a
+    // thread's nice value is its own there.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+#else
+    QThread::currentThread()->setPriority(QThread::LowPriority);
+#endif
+}
 
 } // namespace
 
@@ -191,6 +210,7 @@ void HistoryWriter::postAndWait(Job job)
 // running batch's list whenever the turns come near them.
 void HistoryWriter::work()
 {
+    yieldToTheBatch();
     std::unique_lock lock(m_mutex);
     for (;;) {
         m_changed.wait(lock, [this] { return m_quit || !m_jobs.empty() || lookupDue(); });

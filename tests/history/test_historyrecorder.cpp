@@ -3,9 +3,18 @@
 #include "batchfixture.h"
 #include "historyrecorder.h"
 
+#include <QDir>
+#include <QFile>
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+
+#ifdef Q_OS_LINUX
+#include <cerrno>
+
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 using namespace Qt::StringLiterals;
 using namespace mirelo;
@@ -24,6 +33,7 @@ private slots:
     void everyRowLandsAndIsComparedWithItsOwn();
     void writerFailureToldOnceResultsKept_data();
     void writerFailureToldOnceResultsKept();
+    void writerThreadGivesWayToTheBatch();
 
 private:
     // Serves count pages, /p0 …, titled prefix and their number; the list of
@@ -219,4 +229,26 @@ void TestHistoryRecorder::writerFailureToldOnceResultsKept()
 }
 
 QTEST_GUILESS_MAIN(TestHistoryRecorder)
+// Where both want the processor, the batch's thread goes first.
+void TestHistoryRecorder::writerThreadGivesWayToTheBatch()
+{
+#ifdef Q_OS_LINUX
+    HistoryWriter writer;
+    QVERIFY(writer.open(m_outputDirectory + u"/history.sqlite"_s, 1000)); // returns once its thread has run
+    int writerTid = 0;
+    for (const QString &task : QDir(u"/proc/self/task"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile name(u"/proc/self/task/%1/comm"_s.arg(task));
+        if (name.open(QIODevice::ReadOnly) && name.readAll().trimmed() == "history")
+            writerTid = task.toInt();
+    }
+    QVERIFY(writerTid > 0);
+    errno = 0;
+    const int writerNice = getpriority(PRIO_PROCESS, static_cast<id_t>(writerTid));
+    QCOMPARE(errno, 0);
+    QVERIFY2(writerNice > getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())), qPrintable(QString::number(writerNice)));
+#else
+    QSKIP("thread priorities are read here on Linux only");
+#endif
+}
+
 #include "test_historyrecorder.moc"
