@@ -94,6 +94,9 @@ MainWindow::MainWindow(Desktop &desktop, QWidget *parent)
     arrangeTabOrder();
     connectControls();
 
+    m_showEditsLater.setSingleShot(true);
+    m_showEditsLater.setInterval(BatchPaintIntervalMs);
+    connect(&m_showEditsLater, &QTimer::timeout, this, &MainWindow::showListEdits);
     m_paintLater.setSingleShot(true);
     connect(&m_paintLater, &QTimer::timeout, this, [this] {
         QCoreApplication::postEvent(this, new QEvent(QEvent::UpdateRequest), Qt::LowEventPriority);
@@ -144,6 +147,7 @@ void MainWindow::createControls()
     Text1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     Text1->setTabChangesFocus(true);
     Text1->installEventFilter(this);
+    Text1->viewport()->installEventFilter(this);
 
     GetTitle = button(this, "GetTitle", QStringLiteral("获取标题"), fromTwips(6240, 1440, 975, 375));
     GetKey = button(this, "GetKey", QStringLiteral("关键词"), fromTwips(6240, 1920, 975, 375));
@@ -206,6 +210,7 @@ void MainWindow::startBatch(QueryCommand command)
 // now.
 void MainWindow::batchEnded(const BatchEnd &end)
 {
+    showListEdits();
     showMessage(endMessage(end));
     if (end.outcome == BatchOutcome::Finished)
         setListText(QString());
@@ -229,6 +234,7 @@ void MainWindow::setListText(const QString &text)
 {
     // Only the middle that differs goes through the document, so that a
     // long list is not laid out again for a small change.
+    showListEdits();
     applyEdit(differingMiddle(m_list.text(), text));
 }
 
@@ -237,8 +243,54 @@ void MainWindow::setListText(const QString &text)
 void MainWindow::takeEntry(const QString &entry)
 {
     if (const std::optional<ListEdit> commas = m_list.commaConversion())
-        applyEdit(*commas);
-    applyEdit(m_list.entryTaken(entry));
+        applyLater(*commas);
+    applyLater(m_list.entryTaken(entry));
+}
+
+// Makes an edit of the list at once, and of the document later, as part of
+// the one part where they differ.
+void MainWindow::applyLater(const ListEdit &edit)
+{
+    if (edit.removed == 0 && edit.inserted.isEmpty())
+        return;
+    if (!m_unshown) {
+        m_unshown = UnshownEdits{edit.position, edit.position, 0, 0};
+        m_showEditsLater.start();
+    }
+    UnshownEdits &unshown = *m_unshown;
+    // The part grows to hold the edit; what it takes in is shown as it is.
+    const QStringView text(m_list.text());
+    const qsizetype from = std::min(unshown.start, edit.position);
+    const qsizetype to = std::max(unshown.listEnd, edit.position + edit.removed);
+    for (const QStringView taken : {text.sliced(from, unshown.start - from), text.sliced(unshown.listEnd, to - unshown.listEnd)}) {
+        unshown.shownLength += taken.size();
+        unshown.shownDocumentLength += taken.size() - taken.count(u'\n'); // each CR LF is one block break
+    }
+    unshown.start = from;
+    unshown.listEnd = to - edit.removed + edit.inserted.size();
+    m_list.replace(edit.position, edit.removed, edit.inserted);
+    runUrlCounter();
+}
+
+// Brings the document up to date with the list, in one edit.
+void MainWindow::showListEdits()
+{
+    m_showEditsLater.stop();
+    if (!m_unshown)
+        return;
+    const UnshownEdits unshown = *std::exchange(m_unshown, std::nullopt);
+    QTextDocument *document = Text1->document();
+    const int from = documentPosition(unshown.start);
+    document->setUndoRedoEnabled(false);
+    m_showingEdits = true;
+    QTextCursor cursor(document);
+    cursor.beginEditBlock();
+    cursor.setPosition(from);
+    cursor.setPosition(from + int(unshown.shownDocumentLength), QTextCursor::KeepAnchor);
+    cursor.insertText(m_list.text().sliced(unshown.start, unshown.listEnd - unshown.start));
+    cursor.endEditBlock();
+    m_showingEdits = false;
+    document->setUndoRedoEnabled(true);
 }
 
 // Makes an edit of the list through the document, which reports it back to
@@ -325,6 +377,7 @@ bool MainWindow::event(QEvent *event)
             return true;
         }
         m_lastPaint.start();
+        showListEdits();
     }
     return QWidget::event(event);
 }
@@ -337,6 +390,24 @@ void MainWindow::paintEvent(QPaintEvent *event)
 
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 {
+    // Whatever the user does in the list box, it is done to the list as it
+    // stands.
+    if (m_unshown && (watched == Text1 || watched == Text1->viewport())) {
+        switch (event->type()) {
+        case QEvent::KeyPress:
+        case QEvent::ShortcutOverride:
+        case QEvent::InputMethod:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::ContextMenu:
+        case QEvent::DragEnter:
+        case QEvent::Drop:
+            showListEdits();
+            break;
+        default:
+            break;
+        }
+    }
     if (watched == Image1 && event->type() == QEvent::MouseButtonRelease) {
         const auto *mouse = static_cast<QMouseEvent *>(event);
         if (mouse->button() == Qt::LeftButton && Image1->rect().contains(mouse->position().toPoint()))
@@ -358,9 +429,47 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 void MainWindow::listEdited(int position, int removed, int added)
 {
     QTextDocument *document = Text1->document();
+    if (m_showingEdits) { // the list has them already
+        m_documentLength = document->characterCount() - 1;
+        return;
+    }
+    if (!m_unshown) {
+        readListEdit(position, removed, added, 0);
+        return;
+    }
+    // A change made while the document lags behind the list, by a program
+    // rather than by typing (which shows the edits first). Before the part
+    // where they differ, both read the same; after it, the list's places
+    // are shifted.
+    UnshownEdits &unshown = *m_unshown;
+    const int shownFrom = documentPosition(unshown.start);
+    if (position + removed <= shownFrom) {
+        const qsizetype before = m_list.text().size();
+        readListEdit(position, removed, added, 0);
+        const qsizetype moved = m_list.text().size() - before;
+        unshown.start += moved;
+        unshown.listEnd += moved;
+    } else if (position >= shownFrom + unshown.shownDocumentLength) {
+        readListEdit(position, removed, added, unshown.listEnd - unshown.start - unshown.shownLength);
+    } else {
+        // Within the part itself: the document is all there is to go by.
+        m_unshown.reset();
+        m_showEditsLater.stop();
+        if (rereadList())
+            runUrlCounter();
+    }
+}
+
+// Reads a change of the document into the list; listShift is what the list
+// holds more than the document's text before the place of the change.
+void MainWindow::readListEdit(int position, int removed, int added, qsizetype listShift)
+{
+    QTextDocument *document = Text1->document();
     const qsizetype length = document->characterCount() - 1; // without the closing separator
     // Some changes count the document's closing separator in; read those whole.
     if (position + removed > m_documentLength || m_documentLength - removed + added != length) {
+        m_unshown.reset();
+        m_showEditsLater.stop();
         if (rereadList())
             runUrlCounter();
         return;
@@ -368,7 +477,7 @@ void MainWindow::listEdited(int position, int removed, int added)
     m_documentLength = length;
 
     // Every block break before position is one CR LF of the list.
-    const qsizetype start = position + document->findBlock(position).blockNumber();
+    const qsizetype start = position + document->findBlock(position).blockNumber() + listShift;
     const QString &list = m_list.text();
     qsizetype end = start;
     for (qsizetype n = 0; n < removed; ++n)

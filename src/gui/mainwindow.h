@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class QCheckBox;
 class QLabel;
@@ -76,7 +77,10 @@ private:
     TurnSettings turnSettings() const;
 
     void applyEdit(const ListEdit &edit);
+    void applyLater(const ListEdit &edit);
+    void showListEdits();
     void listEdited(int position, int removed, int added);
+    void readListEdit(int position, int removed, int added, qsizetype listShift);
     bool rereadList(); // false when the text is unchanged
     int documentPosition(qsizetype listIndex) const;
     void runUrlCounter();
@@ -89,6 +93,21 @@ private:
     std::function<LocalSites()> m_localSites = [] { return readLocalSites(); };
     UrlListText m_list; // Text1's text with CR LF line breaks
     qsizetype m_documentLength = 0;
+    // A batch takes entries off the list far faster than anyone reads them:
+    // its edits go to m_list at once and to Text1 together, when the window
+    // paints, when the user is about to edit, or at the latest after
+    // BatchPaintIntervalMs. Until then m_list and the document differ in
+    // one part only, which starts at the same place in both.
+    struct UnshownEdits final
+    {
+        qsizetype start = 0;         // where the part starts, in both
+        qsizetype listEnd = 0;       // where it ends in m_list
+        qsizetype shownLength = 0;   // its length in the document's text, CR LF counted as in m_list
+        qsizetype shownDocumentLength = 0; // the same in document positions, a block break counted once
+    };
+    std::optional<UnshownEdits> m_unshown;
+    bool m_showingEdits = false;
+    QTimer m_showEditsLater;
     QString m_outputDirectory;
     QElapsedTimer m_lastPaint;
     QTimer m_paintLater;

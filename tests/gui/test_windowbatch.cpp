@@ -192,6 +192,8 @@ void TestWindowBatch::stopClickedMidBatch()
 
     click("GetAll");
     QTRY_COMPARE(status(), QStringLiteral("共4个，正查第2个URL，URL：%1，请稍等……").arg(slow));
+    // The box catches up with the list while a page keeps the batch waiting.
+    QTRY_COMPARE(control<QPlainTextEdit>("Text1")->toPlainText(), c + u'\n' + d);
     click("StopGet");
     QVERIFY(m_window->stopRequested());
     m_server.release(QStringLiteral("/slow"));
@@ -202,6 +204,7 @@ void TestWindowBatch::stopClickedMidBatch()
     QVERIFY(status().startsWith(u"共查询完4个域名，耗时："));
     // The stop is seen at c's turn, before c leaves the list: c and d stay.
     QCOMPARE(m_window->listText(), c + QStringLiteral("\r\n") + d);
+    QCOMPARE(control<QPlainTextEdit>("Text1")->toPlainText(), c + u'\n' + d);
     const QString written = resultFile();
     QVERIFY(written.contains(u"网址:" + a));
     QVERIFY(written.contains(u"网址:" + slow));
@@ -230,6 +233,7 @@ void TestWindowBatch::listAfterEachTurnFollowsTheRule()
     QString expected = list;
     qsizetype taken = 0;
     int mismatches = 0;
+    bool shownAfterKey = false;
     auto *box = control<QPlainTextEdit>("Text1");
     connect(&m_window->engine(), &BatchEngine::progress, this, [&](qsizetype index) {
         for (; taken <= index; ++taken)
@@ -240,12 +244,20 @@ void TestWindowBatch::listAfterEachTurnFollowsTheRule()
             box->moveCursor(QTextCursor::End);
             box->insertPlainText(QStringLiteral("，y")); // as an input method commits it
             expected.append(QStringLiteral("，y"));
+        } else if (index == 2900) {
+            // A program's edit at the head, right after an entry has left it.
+            QTextCursor(box->document()).insertText(QStringLiteral("w,"));
+            expected.prepend(QStringLiteral("w,"));
         } else if (index == 2950) {
             // Typed at the head: from now on no entry stands right behind the
             // marker, and each turn puts one more in front.
             box->moveCursor(QTextCursor::Start);
             QTest::keyClicks(box, QStringLiteral("x,"));
             expected.prepend(QStringLiteral("x,"));
+        } else if (index == 2990) {
+            // A key in the box: it sees the list as it stands.
+            QTest::keyClick(box, Qt::Key_End);
+            shownAfterKey = box->toPlainText().replace(u'\n', QStringLiteral("\r\n")) == expected;
         }
     });
     click("GetTitle");
@@ -253,6 +265,7 @@ void TestWindowBatch::listAfterEachTurnFollowsTheRule()
 
     QCOMPARE(taken, entries.size());
     QCOMPARE(mismatches, 0);
+    QVERIFY(shownAfterKey);
     QCOMPARE(resultFile().count(u"标题:t1"), 3000);
 }
 
