@@ -9,6 +9,8 @@
 #include <utility>
 
 #ifdef Q_OS_LINUX
+#include <cerrno>
+
 #include <sys/resource.h>
 #include <unistd.h>
 #endif
@@ -34,8 +36,12 @@ void yieldToTheBatch()
 {
 #ifdef Q_OS_LINUX
     // Qt's priorities do nothing under Linux's ordinary scheduling; a
-    // thread's nice value is its own there.
-    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+    // thread's nice value is its own there. Ten above the program's own.
+    const auto self = static_cast<id_t>(gettid());
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, self);
+    if (errno == 0)
+        setpriority(PRIO_PROCESS, self, std::min(nice + 10, 19));
 #else
     QThread::currentThread()->setPriority(QThread::LowPriority);
 #endif

@@ -245,7 +245,8 @@ void TestHistoryRecorder::writerThreadGivesWayToTheBatch()
     errno = 0;
     const int writerNice = getpriority(PRIO_PROCESS, static_cast<id_t>(writerTid));
     QCOMPARE(errno, 0);
-    QVERIFY2(writerNice > getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())), qPrintable(QString::number(writerNice)));
+    const int ownNice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+    QVERIFY2(writerNice > ownNice || ownNice == 19, qPrintable(u"%1 beside %2"_s.arg(writerNice).arg(ownNice)));
 #else
     QSKIP("thread priorities are read here on Linux only");
 #endif
