@@ -262,7 +262,9 @@ void MainWindow::applyLater(const ListEdit &edit)
     const QStringView text(m_list.text());
     const qsizetype from = std::min(unshown.start, edit.position);
     const qsizetype to = std::max(unshown.listEnd, edit.position + edit.removed);
-    for (const QStringView taken : {text.sliced(from, unshown.start - from), text.sliced(unshown.listEnd, to - unshown.listEnd)}) {
+    const QStringView before = text.sliced(from, unshown.start - from);
+    const QStringView after = text.sliced(unshown.listEnd, to - unshown.listEnd);
+    for (const QStringView taken : {before, after}) {
         unshown.shownLength += taken.size();
         unshown.shownDocumentLength += taken.size() - taken.count(u'\n'); // each CR LF is one block break
     }

@@ -298,7 +298,7 @@ QHash<qsizetype, std::optional<PreviousRecord>> HistoryWriter::lookUpEntries(qsi
     QHash<qsizetype, std::optional<PreviousRecord>> found;
     found.reserve(places.size());
     for (qsizetype i = 0; i < places.size(); ++i)
-        found.insert(places[i], std::move(records[i]));
+        found.emplace(places[i], std::move(records[i]));
     return found;
 }
 
