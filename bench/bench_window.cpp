@@ -97,7 +97,6 @@ public:
     }
 
 private:
-
     double m_lastPass = -1;
     double m_longestCpu = 0;
     QTimer m_tick;
@@ -264,7 +263,8 @@ int main(int argc, char *argv[])
     file.close();
 
     QList<double> batchTimes, windowTimes, ratios;
-    WindowRun longest;
+    double longestStepCpuMs = 0;
+    double longestStepWallMs = 0;
     bool complete = true;
     for (int round = 1; round <= rounds; ++round) {
         // Each round from a new history, so that all judge the same way.
@@ -288,8 +288,8 @@ int main(int argc, char *argv[])
         batchTimes << batchSeconds;
         windowTimes << window.seconds;
         ratios << window.seconds / batchSeconds;
-        longest.longestStepCpuMs = std::max(longest.longestStepCpuMs, window.longestStepCpuMs);
-        longest.longestStepWallMs = std::max(longest.longestStepWallMs, window.longestStepWallMs);
+        longestStepCpuMs = std::max(longestStepCpuMs, window.longestStepCpuMs);
+        longestStepWallMs = std::max(longestStepWallMs, window.longestStepWallMs);
     }
     server.kill();
     server.waitForFinished();
@@ -300,6 +300,6 @@ int main(int argc, char *argv[])
     std::printf("window/batch:  %.2fx, median of the rounds' ratios %.2fx (target <= 1.3)\n",
                 median(windowTimes) / median(batchTimes), median(ratios));
     std::printf("longest step:  %.1f ms of its CPU time, %.1f ms of wall time (target <= 50)\n",
-                longest.longestStepCpuMs, longest.longestStepWallMs);
+                longestStepCpuMs, longestStepWallMs);
     return complete ? 0 : 1;
 }

@@ -281,18 +281,11 @@ void MainWindow::showListEdits()
     if (!m_unshown)
         return;
     const UnshownEdits unshown = *std::exchange(m_unshown, std::nullopt);
-    QTextDocument *document = Text1->document();
     const int from = documentPosition(unshown.start);
-    document->setUndoRedoEnabled(false);
     m_showingEdits = true;
-    QTextCursor cursor(document);
-    cursor.beginEditBlock();
-    cursor.setPosition(from);
-    cursor.setPosition(from + int(unshown.shownDocumentLength), QTextCursor::KeepAnchor);
-    cursor.insertText(m_list.text().sliced(unshown.start, unshown.listEnd - unshown.start));
-    cursor.endEditBlock();
+    replaceInDocument(from, from + int(unshown.shownDocumentLength),
+                      m_list.text().sliced(unshown.start, unshown.listEnd - unshown.start));
     m_showingEdits = false;
-    document->setUndoRedoEnabled(true);
 }
 
 // Makes an edit of the list through the document, which reports it back to
@@ -302,15 +295,20 @@ void MainWindow::applyEdit(const ListEdit &edit)
 {
     if (edit.removed == 0 && edit.inserted.isEmpty())
         return;
+    replaceInDocument(documentPosition(edit.position), documentPosition(edit.position + edit.removed), edit.inserted);
+}
+
+void MainWindow::replaceInDocument(int from, int to, const QString &text)
+{
     QTextDocument *document = Text1->document();
     // Text set by the program clears the undo history, as it did in the
     // original text box; a batch's edits would otherwise pile up in it.
     document->setUndoRedoEnabled(false);
     QTextCursor cursor(document);
     cursor.beginEditBlock();
-    cursor.setPosition(documentPosition(edit.position));
-    cursor.setPosition(documentPosition(edit.position + edit.removed), QTextCursor::KeepAnchor);
-    cursor.insertText(edit.inserted);
+    cursor.setPosition(from);
+    cursor.setPosition(to, QTextCursor::KeepAnchor);
+    cursor.insertText(text);
     cursor.endEditBlock();
     document->setUndoRedoEnabled(true);
 }

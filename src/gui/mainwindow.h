@@ -77,6 +77,7 @@ private:
     TurnSettings turnSettings() const;
 
     void applyEdit(const ListEdit &edit);
+    void replaceInDocument(int from, int to, const QString &text);
     void applyLater(const ListEdit &edit);
     void showListEdits();
     void listEdited(int position, int removed, int added);
