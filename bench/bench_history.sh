@@ -52,8 +52,12 @@ for round in $(seq "$rounds"); do
     run on --history "$work/history.sqlite"
     run off --history none
     printf '  round %d: history on %s s, off %s s\n' "$round" "$(tail -n 1 "$work/on")" "$(tail -n 1 "$work/off")"
+    echo "$(tail -n 1 "$work/on") / $(tail -n 1 "$work/off")" | bc -l >>"$work/ratios"
 done
 on=$(median <"$work/on")
 off=$(median <"$work/off")
 printf '%d addresses: median history on %.2f s, off %.2f s, ratio %.3f (target <= 1.05)\n' \
     "$count" "$on" "$off" "$(echo "$on / $off" | bc -l)"
+# Each round's on and off run side by side: their ratio is the steadier
+# figure where the machine's speed drifts from one round to the next.
+printf 'median of the rounds'"'"' ratios %.3f\n' "$(median <"$work/ratios")"

@@ -28,30 +28,50 @@ namespace {
 // Rows kept before they are written in one transaction.
 constexpr qsizetype EntriesPerTransaction = 1000;
 
+// Rows go in by this many per run of the insert statement, which then opens
+// and closes the table and its indexes once for all of them.
+constexpr qsizetype RowsPerInsert = 32;
+constexpr int ParametersPerRow = 16;
+
 // A UTC time as Qt::ISODateWithMs writes it, "2026-12-01T08:00:00.000Z".
-// Every row has one: its digits are put in place rather than going through
-// the general formatter, but for years of another width.
+// Every row has one: its fields are worked out from the milliseconds since
+// 1970 and their digits put in place, rather than going through the
+// calendar and the general formatter, but for years of another width.
 QString timeText(const QDateTime &time)
 {
     if (!time.isValid())
         return {};
-    const QDateTime utc = time.toUTC();
-    const QDate date = utc.date();
-    if (date.year() < 1000 || date.year() > 9999)
-        return utc.toString(Qt::ISODateWithMs);
-    const QTime clock = utc.time();
+    constexpr qint64 MsPerDay = 24 * 3600 * 1000;
+    const qint64 ms = time.toMSecsSinceEpoch();
+    const qint64 days = ms >= 0 ? ms / MsPerDay : -((MsPerDay - 1 - ms) / MsPerDay);
+    qint64 clock = ms - days * MsPerDay;
+    // The Gregorian date of a day count, in 400-year eras that begin on
+    // 1 March so that the leap day ends each year.
+    const qint64 shifted = days + 719468;
+    const qint64 era = (shifted >= 0 ? shifted : shifted - 146096) / 146097;
+    const qint64 dayOfEra = shifted - era * 146097;
+    const qint64 yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const qint64 dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const qint64 monthFromMarch = (5 * dayOfYear + 2) / 153;
+    const int day = int(dayOfYear - (153 * monthFromMarch + 2) / 5 + 1);
+    const int month = int(monthFromMarch < 10 ? monthFromMarch + 3 : monthFromMarch - 9);
+    const qint64 year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+    if (year < 1000 || year > 9999)
+        return time.toUTC().toString(Qt::ISODateWithMs);
     QString text = u"0000-00-00T00:00:00.000Z"_s;
-    const auto put = [&text](qsizetype end, int value) {
+    const auto put = [&text](qsizetype end, qint64 value) {
         for (qsizetype at = end; value > 0; --at, value /= 10)
-            text[at] = QChar(u'0' + value % 10);
+            text[at] = QChar(u'0' + int(value % 10));
     };
-    put(3, date.year());
-    put(6, date.month());
-    put(9, date.day());
-    put(12, clock.hour());
-    put(15, clock.minute());
-    put(18, clock.second());
-    put(22, clock.msec());
+    put(3, year);
+    put(6, month);
+    put(9, day);
+    put(22, clock % 1000);
+    clock /= 1000;
+    put(18, clock % 60);
+    clock /= 60;
+    put(15, clock % 60);
+    put(12, clock / 60);
     return text;
 }
 
@@ -310,15 +330,26 @@ bool HistoryStore::prepareQueries()
     sqlite3 *connection = sqliteHandle(m_connection);
     if (!connection)
         return fail(u"cannot be used"_s, u"Qt's SQLite driver gives no handle to its connection"_s);
-    const char *statement = "INSERT INTO entries (run, position, address, address_key, final_url, status, title,"
-                            " keywords, description, charset, error, ms, bytes, queried, problems, changed)"
-                            " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    const auto prepareInsert = [connection](qsizetype rows, sqlite3_stmt **insert) {
+        QByteArray statement = "INSERT INTO entries (run, position, address, address_key, final_url, status, title,"
+                               " keywords, description, charset, error, ms, bytes, queried, problems, changed) VALUES ";
+        for (qsizetype row = 0; row < rows; ++row) {
+            if (row)
+                statement += ", ";
+            statement += "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+        }
+        return sqlite3_prepare_v2(connection, statement.constData(), int(statement.size()), insert, nullptr)
+                == SQLITE_OK;
+    };
     sqlite3_stmt *insert = nullptr;
-    if (sqlite3_prepare_v2(connection, statement, -1, &insert, nullptr) != SQLITE_OK) {
+    sqlite3_stmt *insertMany = nullptr;
+    if (!prepareInsert(1, &insert) || !prepareInsert(RowsPerInsert, &insertMany)) {
         sqlite3_finalize(insert);
+        sqlite3_finalize(insertMany);
         return fail(u"cannot be used"_s, QString::fromUtf8(sqlite3_errmsg(connection)));
     }
     m_insert = insert;
+    m_insertMany = insertMany;
     return true;
 }
 
@@ -334,6 +365,8 @@ void HistoryStore::close()
     m_previousCount = 0;
     sqlite3_finalize(m_insert);
     m_insert = nullptr;
+    sqlite3_finalize(m_insertMany);
+    m_insertMany = nullptr;
     m_pending.clear();
     if (QSqlDatabase::contains(m_connection)) {
         QSqlDatabase::database(m_connection, false).close();
@@ -513,8 +546,11 @@ bool HistoryStore::flush()
     QSqlQuery begin(db);
     if (!begin.exec(u"BEGIN IMMEDIATE"_s))
         return fail(u"cannot be written"_s, reasonOf(begin.lastError()));
-    for (const HistoryEntry &entry : rows) {
-        if (!insertRow(entry)) {
+    for (qsizetype first = 0; first < rows.size();) {
+        const qsizetype count = rows.size() - first >= RowsPerInsert ? RowsPerInsert : 1;
+        const bool inserted = insertRows(count == 1 ? m_insert : m_insertMany, rows.constData() + first, count);
+        first += count;
+        if (!inserted) {
             const QString reason = QString::fromUtf8(sqlite3_errmsg(sqlite3_db_handle(m_insert)));
             QSqlQuery(db).exec(u"ROLLBACK"_s);
             return fail(u"cannot be written"_s, reason);
@@ -529,36 +565,53 @@ bool HistoryStore::flush()
     return true;
 }
 
-bool HistoryStore::insertRow(const HistoryEntry &entry)
+bool HistoryStore::insertRows(sqlite3_stmt *statement, const HistoryEntry *rows, qsizetype count)
 {
-    const QString key = entry.key.isEmpty() ? historyKey(entry.address) : entry.key;
-    const QString queried = timeText(entry.when);
-    const QString problems = wordsText(entry.problems);
-    const QString changed = wordsText(entry.changed);
-    // The text columns by number, as the insert statement names them.
-    const std::array<std::pair<int, const QString *>, 11> texts{{
-            {3, &entry.address},
-            {4, &key},
-            {5, &entry.finalUrl},
-            {7, &entry.title},
-            {8, &entry.keywords},
-            {9, &entry.description},
-            {10, &entry.charset},
-            {11, &entry.error},
-            {14, &queried},
-            {15, &problems},
-            {16, &changed},
-    }};
-    StatementRun insert(m_insert, m_bound,
-                        std::accumulate(texts.cbegin(), texts.cend(), qsizetype(0),
-                                        [](qsizetype sum, const auto &text) { return sum + text.second->size(); }));
-    for (const auto &[column, text] : texts)
-        insert.bindText(column, *text);
-    insert.bindNumber(1, entry.run);
-    insert.bindNumber(2, entry.position);
-    insert.bindNumber(6, entry.status);
-    insert.bindNumber(12, entry.elapsedMs);
-    insert.bindNumber(13, entry.bytes);
+    // The texts a row is written with beside its own.
+    struct Derived final
+    {
+        QString key;
+        QString queried;
+        QString problems;
+        QString changed;
+    };
+    std::array<Derived, RowsPerInsert> derived;
+    qsizetype textSize = 0;
+    for (qsizetype i = 0; i < count; ++i) {
+        const HistoryEntry &entry = rows[i];
+        Derived &more = derived[i];
+        more.key = entry.key.isEmpty() ? historyKey(entry.address) : entry.key;
+        more.queried = timeText(entry.when);
+        more.problems = wordsText(entry.problems);
+        more.changed = wordsText(entry.changed);
+        textSize += entry.address.size() + more.key.size() + entry.finalUrl.size() + entry.title.size()
+                + entry.keywords.size() + entry.description.size() + entry.charset.size() + entry.error.size()
+                + more.queried.size() + more.problems.size() + more.changed.size();
+    }
+    StatementRun insert(statement, m_bound, textSize);
+    for (qsizetype i = 0; i < count; ++i) {
+        const HistoryEntry &entry = rows[i];
+        const Derived &more = derived[i];
+        // The parameters of row i by their number in the row, as the
+        // statement names the columns.
+        const int base = int(i) * ParametersPerRow;
+        insert.bindNumber(base + 1, entry.run);
+        insert.bindNumber(base + 2, entry.position);
+        insert.bindText(base + 3, entry.address);
+        insert.bindText(base + 4, more.key);
+        insert.bindText(base + 5, entry.finalUrl);
+        insert.bindNumber(base + 6, entry.status);
+        insert.bindText(base + 7, entry.title);
+        insert.bindText(base + 8, entry.keywords);
+        insert.bindText(base + 9, entry.description);
+        insert.bindText(base + 10, entry.charset);
+        insert.bindText(base + 11, entry.error);
+        insert.bindNumber(base + 12, entry.elapsedMs);
+        insert.bindNumber(base + 13, entry.bytes);
+        insert.bindText(base + 14, more.queried);
+        insert.bindText(base + 15, more.problems);
+        insert.bindText(base + 16, more.changed);
+    }
     return insert.step() == SQLITE_DONE;
 }
 

@@ -112,7 +112,7 @@ private:
     bool prepareSchema();
     std::optional<int> schemaVersion();
     bool prepareQueries();
-    bool insertRow(const HistoryEntry &entry);
+    bool insertRows(sqlite3_stmt *statement, const HistoryEntry *rows, qsizetype count);
 
     QString m_connection;
     QString m_path;
@@ -120,7 +120,8 @@ private:
     QList<HistoryEntry> m_pending;
     sqlite3_stmt *m_previous = nullptr; // for a list of m_previousCount keys
     qsizetype m_previousCount = 0;
-    sqlite3_stmt *m_insert = nullptr;
+    sqlite3_stmt *m_insert = nullptr;     // one row
+    sqlite3_stmt *m_insertMany = nullptr; // RowsPerInsert rows
     QByteArray m_bound; // the texts bound to the statement being run, in UTF-8
 };
 

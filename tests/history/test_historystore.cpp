@@ -65,6 +65,7 @@ private slots:
     void keepsRunsAndEntries();
     void previousRecordOfAnEarlierRun();
     void hugeRowAmongSmallOnes();
+    void manyRowsInOneWrite();
     void timesWrittenInUtc_data();
     void timesWrittenInUtc();
     void unusableFiles_data();
@@ -213,6 +214,49 @@ void TestHistoryStore::hugeRowAmongSmallOnes()
     QCOMPARE(store.entries(second).value(0).title, u"later"_s);
 }
 
+void TestHistoryStore::manyRowsInOneWrite()
+{
+    // Rows go in by the statement's worth and then one by one: every row of
+    // one write keeps its own values, a huge one among them.
+    const QString huge = QString(300000, u'页');
+    HistoryStore store;
+    QVERIFY2(store.open(path()), qPrintable(store.errorString()));
+    const qint64 run = store.beginRun(u"all"_s, u"mirelo-batch"_s, Morning);
+    QList<HistoryEntry> rows;
+    for (int position = 1; position <= 70; ++position) {
+        HistoryEntry row = entry(run, position, u"a%1.example"_s.arg(position), u"title %1"_s.arg(position),
+                                 200 + position);
+        row.keywords = u"k%1"_s.arg(position);
+        row.bytes = 1000 + position;
+        if (position % 3 == 0) {
+            row.error = u"error %1"_s.arg(position);
+            row.problems = {u"failed"_s};
+        }
+        rows << row;
+    }
+    rows[40].title = huge;
+    QVERIFY2(store.writeEntries(rows), qPrintable(store.errorString()));
+
+    const QList<HistoryEntry> written = store.entries(run);
+    QCOMPARE(written.size(), 70);
+    for (int i = 0; i < 70; ++i) {
+        const int position = i + 1;
+        QCOMPARE(written[i].position, position);
+        QCOMPARE(written[i].address, u"a%1.example"_s.arg(position));
+        QCOMPARE(written[i].title, i == 40 ? huge : u"title %1"_s.arg(position));
+        QCOMPARE(written[i].keywords, u"k%1"_s.arg(position));
+        QCOMPARE(written[i].status, 200 + position);
+        QCOMPARE(written[i].bytes, 1000 + position);
+        QCOMPARE(written[i].when, Morning.addSecs(position));
+        QCOMPARE(written[i].error, position % 3 == 0 ? u"error %1"_s.arg(position) : QString());
+        QCOMPARE(written[i].problems, position % 3 == 0 ? QStringList{u"failed"_s} : QStringList());
+    }
+    const QStringList keys{mirelo::historyKey(u"a64.example"_s), mirelo::historyKey(u"a65.example"_s)};
+    const QList<std::optional<mirelo::PreviousRecord>> records = store.previousRecords(keys, run + 1);
+    QCOMPARE(records.value(0).value_or(mirelo::PreviousRecord()).title, u"title 64"_s);
+    QCOMPARE(records.value(1).value_or(mirelo::PreviousRecord()).title, u"title 65"_s);
+}
+
 void TestHistoryStore::timesWrittenInUtc_data()
 {
     QTest::addColumn<QDateTime>("started");
@@ -226,6 +270,14 @@ void TestHistoryStore::timesWrittenInUtc_data()
             << u"2025-12-31T23:30:00.120Z"_s;
     QTest::newRow("year of three digits") << QDateTime(QDate(999, 1, 2), QTime(3, 4, 5, 6), Qt::UTC)
                                           << u"0999-01-02T03:04:05.006Z"_s;
+    QTest::newRow("leap day") << QDateTime(QDate(2024, 2, 29), QTime(12, 0, 0, 500), Qt::UTC)
+                              << u"2024-02-29T12:00:00.500Z"_s;
+    QTest::newRow("day after a century's missing leap day")
+            << QDateTime(QDate(2100, 3, 1), QTime(0, 0), Qt::UTC) << u"2100-03-01T00:00:00.000Z"_s;
+    QTest::newRow("last moment before 1970") << QDateTime(QDate(1969, 12, 31), QTime(23, 59, 59, 999), Qt::UTC)
+                                             << u"1969-12-31T23:59:59.999Z"_s;
+    QTest::newRow("last moment of year 9999") << QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59, 999), Qt::UTC)
+                                              << u"9999-12-31T23:59:59.999Z"_s;
 }
 
 void TestHistoryStore::timesWrittenInUtc()
