@@ -473,14 +473,16 @@ QList<std::optional<PreviousRecord>> HistoryStore::previousRecords(const QString
         return records;
     };
     // The keys go in as bound values, as they were written; the statement is
-    // made again only for a list of another length.
+    // made again only for a list of another length. CROSS JOIN keeps the
+    // keys' order of lookup, read as they come rather than copied into a
+    // table first.
     if (m_previousCount != keys.size()) {
         QStringList wanted;
         wanted.reserve(keys.size());
         for (qsizetype place = 0; place < keys.size(); ++place)
             wanted << u"(%1, ?)"_s.arg(place);
         const QByteArray statement = u"WITH wanted(place, key) AS (VALUES %1) SELECT wanted.place, %2 FROM wanted"
-                                     " JOIN entries ON entries.id = %3"_s
+                                     " CROSS JOIN entries ON entries.id = %3"_s
                                              .arg(wanted.join(u", "_s), PreviousColumns,
                                                   latestBefore(u"wanted.key"_s, u"?"_s))
                                              .toUtf8();

@@ -169,9 +169,10 @@ std::optional<QString> plainHistoryKey(const QString &fetched)
         else if (!isPlainUrlChar(c))
             return std::nullopt;
     }
+    // Shares the address's text unless a letter is to be lowered.
     QString key = fetched;
     for (qsizetype at = 0; at < authorityEnd; ++at) {
-        if (const char16_t c = key[at].unicode(); c >= u'A' && c <= u'Z')
+        if (const char16_t c = fetched[at].unicode(); c >= u'A' && c <= u'Z')
             key[at] = QChar(c + (u'a' - u'A'));
     }
     return key;
