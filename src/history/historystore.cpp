@@ -28,6 +28,10 @@ namespace {
 // Rows kept before they are written in one transaction.
 constexpr qsizetype EntriesPerTransaction = 1000;
 
+// The write-ahead log is moved into the database once it holds this many
+// pages (8 MiB at SQLite's usual page size).
+constexpr int AutoCheckpointPages = 2000;
+
 // Rows go in by this many per run of the insert statement, which then opens
 // and closes the table and its indexes once for all of them.
 constexpr qsizetype RowsPerInsert = 32;
@@ -304,11 +308,12 @@ bool HistoryStore::openOnce(const QString &path, int busyTimeoutMs, bool &busy)
         }
     }
     // WAL lets several programs append to one history while others read it.
-    // Its commits then wait for no disk; checkpoints do, so they are left
-    // for the end of each batch rather than halting the batch's event loop
-    // every few thousand rows.
+    // Its commits then wait for no disk; checkpoints do. Rows are written on
+    // a thread of their own, so the log is moved into the database every
+    // few megabytes as a batch goes: the end of a long batch, which waits for
+    // the last checkpoint, then has little left to move.
     if (!exec(u"PRAGMA journal_mode = WAL"_s) || !exec(u"PRAGMA synchronous = NORMAL"_s)
-        || !exec(u"PRAGMA wal_autocheckpoint = 0"_s) || !prepareSchema()
+        || !exec(u"PRAGMA wal_autocheckpoint = %1"_s.arg(AutoCheckpointPages)) || !prepareSchema()
         || !prepareQueries()) {
         busy = lastErrorIsBusy();
         close();
@@ -331,7 +336,7 @@ bool HistoryStore::prepareQueries()
     if (!connection)
         return fail(u"cannot be used"_s, u"Qt's SQLite driver gives no handle to its connection"_s);
     const auto prepareInsert = [connection](qsizetype rows, sqlite3_stmt **insert) {
-        QByteArray statement = "INSERT INTO entries (run, position, address, address_key, final_url, status, title,"
+        QByteArray statement = "INSERT OR FAIL INTO entries (run, position, address, address_key, final_url, status, title,"
                                " keywords, description, charset, error, ms, bytes, queried, problems, changed) VALUES ";
         for (qsizetype row = 0; row < rows; ++row) {
             if (row)

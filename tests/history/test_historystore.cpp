@@ -66,6 +66,8 @@ private slots:
     void previousRecordOfAnEarlierRun();
     void hugeRowAmongSmallOnes();
     void manyRowsInOneWrite();
+    void logMovedIntoTheDatabaseAsRowsGo();
+    void failedWriteLeavesNoneOfItsRows();
     void timesWrittenInUtc_data();
     void timesWrittenInUtc();
     void unusableFiles_data();
@@ -255,6 +257,44 @@ void TestHistoryStore::manyRowsInOneWrite()
     const QList<std::optional<mirelo::PreviousRecord>> records = store.previousRecords(keys, run + 1);
     QCOMPARE(records.value(0).value_or(mirelo::PreviousRecord()).title, u"title 64"_s);
     QCOMPARE(records.value(1).value_or(mirelo::PreviousRecord()).title, u"title 65"_s);
+}
+
+void TestHistoryStore::logMovedIntoTheDatabaseAsRowsGo()
+{
+    // 16 MiB of titles in twenty writes: the write-ahead log is folded into
+    // the database as they go, not left to grow for the batch's end.
+    HistoryStore store;
+    QVERIFY2(store.open(path()), qPrintable(store.errorString()));
+    const qint64 run = store.beginRun(u"all"_s, u"mirelo-batch"_s, Morning);
+    const QString title = QString(8192, u'x');
+    for (int write = 0; write < 20; ++write) {
+        QList<HistoryEntry> rows;
+        for (int i = 1; i <= 100; ++i)
+            rows << entry(run, write * 100 + i, u"a%1.example"_s.arg(write * 100 + i), title);
+        QVERIFY2(store.writeEntries(rows), qPrintable(store.errorString()));
+    }
+    QCOMPARE(store.entries(run).size(), 2000);
+    const qint64 logBytes = QFileInfo(path() + u"-wal"_s).size();
+    QVERIFY2(logBytes > 0 && logBytes < 12 * 1024 * 1024, qPrintable(QString::number(logBytes)));
+}
+
+void TestHistoryStore::failedWriteLeavesNoneOfItsRows()
+{
+    // A row the table refuses, amid the rows of one statement: the write
+    // fails as a whole, and the rows written before it stay.
+    HistoryStore store;
+    QVERIFY2(store.open(path()), qPrintable(store.errorString()));
+    const qint64 run = store.beginRun(u"all"_s, u"mirelo-batch"_s, Morning);
+    QVERIFY(store.writeEntries({entry(run, 1, u"first.example"_s, u"kept"_s)}));
+    QList<HistoryEntry> rows;
+    for (int position = 2; position <= 41; ++position)
+        rows << entry(run, position, u"a%1.example"_s.arg(position), u"t"_s);
+    rows[10].address = QString(); // NOT NULL
+    QVERIFY(!store.writeEntries(rows));
+    QVERIFY2(store.errorString().contains(u"cannot be written"_s), qPrintable(store.errorString()));
+    const QList<HistoryEntry> written = store.entries(run);
+    QCOMPARE(written.size(), 1);
+    QCOMPARE(written[0].title, u"kept"_s);
 }
 
 void TestHistoryStore::timesWrittenInUtc_data()
