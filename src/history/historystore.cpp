@@ -38,44 +38,29 @@ constexpr qsizetype RowsPerInsert = 32;
 constexpr int ParametersPerRow = 16;
 
 // A UTC time as Qt::ISODateWithMs writes it, "2026-12-01T08:00:00.000Z".
-// Every row has one: its fields are worked out from the milliseconds since
-// 1970 and their digits put in place, rather than going through the
-// calendar and the general formatter, but for years of another width.
+// Every row has one: its digits are put in place rather than going through
+// the general formatter, but for years of another width.
 QString timeText(const QDateTime &time)
 {
     if (!time.isValid())
         return {};
-    constexpr qint64 MsPerDay = 24 * 3600 * 1000;
-    const qint64 ms = time.toMSecsSinceEpoch();
-    const qint64 days = ms >= 0 ? ms / MsPerDay : -((MsPerDay - 1 - ms) / MsPerDay);
-    qint64 clock = ms - days * MsPerDay;
-    // The Gregorian date of a day count, in 400-year eras that begin on
-    // 1 March so that the leap day ends each year.
-    const qint64 shifted = days + 719468;
-    const qint64 era = (shifted >= 0 ? shifted : shifted - 146096) / 146097;
-    const qint64 dayOfEra = shifted - era * 146097;
-    const qint64 yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-    const qint64 dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    const qint64 monthFromMarch = (5 * dayOfYear + 2) / 153;
-    const int day = int(dayOfYear - (153 * monthFromMarch + 2) / 5 + 1);
-    const int month = int(monthFromMarch < 10 ? monthFromMarch + 3 : monthFromMarch - 9);
-    const qint64 year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
-    if (year < 1000 || year > 9999)
-        return time.toUTC().toString(Qt::ISODateWithMs);
+    const QDateTime utc = time.toUTC();
+    const QDate date = utc.date();
+    if (date.year() < 1000 || date.year() > 9999)
+        return utc.toString(Qt::ISODateWithMs);
+    const QTime clock = utc.time();
     QString text = u"0000-00-00T00:00:00.000Z"_s;
-    const auto put = [&text](qsizetype end, qint64 value) {
+    const auto put = [&text](qsizetype end, int value) {
         for (qsizetype at = end; value > 0; --at, value /= 10)
-            text[at] = QChar(u'0' + int(value % 10));
+            text[at] = QChar(u'0' + value % 10);
     };
-    put(3, year);
-    put(6, month);
-    put(9, day);
-    put(22, clock % 1000);
-    clock /= 1000;
-    put(18, clock % 60);
-    clock /= 60;
-    put(15, clock % 60);
-    put(12, clock / 60);
+    put(3, date.year());
+    put(6, date.month());
+    put(9, date.day());
+    put(12, clock.hour());
+    put(15, clock.minute());
+    put(18, clock.second());
+    put(22, clock.msec());
     return text;
 }
 
@@ -336,8 +321,9 @@ bool HistoryStore::prepareQueries()
     if (!connection)
         return fail(u"cannot be used"_s, u"Qt's SQLite driver gives no handle to its connection"_s);
     const auto prepareInsert = [connection](qsizetype rows, sqlite3_stmt **insert) {
-        QByteArray statement = "INSERT OR FAIL INTO entries (run, position, address, address_key, final_url, status, title,"
-                               " keywords, description, charset, error, ms, bytes, queried, problems, changed) VALUES ";
+        QByteArray statement = "INSERT OR FAIL INTO entries (run, position, address, address_key, final_url, status,"
+                               " title, keywords, description, charset, error, ms, bytes, queried, problems, changed)"
+                               " VALUES ";
         for (qsizetype row = 0; row < rows; ++row) {
             if (row)
                 statement += ", ";
