@@ -163,8 +163,14 @@ PreviousLookup HistoryWriter::previous(qsizetype index)
     return lookup;
 }
 
+// Each thread releases what it made. glibc's malloc gives a thread an arena
+// of its own; a block released on another thread takes that arena's lock and
+// misses its owner's caches, and with the batch's thread making a row's texts
+// and this one a record's, both threads ran measurably slower. The rows come
+// back to the batch's thread with its next write() or endRun().
 void HistoryWriter::write(QList<HistoryEntry> rows)
 {
+    const QList<HistoryEntry> written = takeWritten(); // released on leaving
     post([this, rows = std::move(rows)]() mutable {
         if (!m_store.isOpen() || !m_run)
             return;
@@ -173,9 +179,22 @@ void HistoryWriter::write(QList<HistoryEntry> rows)
             // Made when the entry was looked up; the store makes those missing.
             row.key = m_keys.take(row.position - 1);
         }
+        QList<HistoryEntry> made = rows; // the same rows, their data shared
         if (!m_store.writeEntries(std::move(rows)))
             fail();
+        for (HistoryEntry &row : made) {
+            row.key = QString();
+            row.previous.reset();
+        }
+        const std::lock_guard lock(m_mutex);
+        m_written.append(std::move(made));
     });
+}
+
+QList<HistoryEntry> HistoryWriter::takeWritten()
+{
+    const std::lock_guard lock(m_mutex);
+    return std::exchange(m_written, {});
 }
 
 void HistoryWriter::endRun(const QString &outcome, const QDateTime &ended)
@@ -190,6 +209,7 @@ void HistoryWriter::endRun(const QString &outcome, const QDateTime &ended)
             fail();
         m_run = 0;
     });
+    takeWritten(); // the last rows, released here
     // Once the batch has ended: the window reads the history meanwhile.
     post([this] {
         if (m_store.isOpen())

@@ -61,7 +61,8 @@ public:
     // waits for it when the lookup is behind. Unconsulted after a failure.
     PreviousLookup previous(qsizetype index);
     // Rows of the running batch (run and key filled in here), written in one
-    // transaction.
+    // transaction. A row's previous record, when it has one, is the one
+    // previous() gave: it is released here, on the writer's thread.
     void write(QList<HistoryEntry> rows);
     // Ends the running batch; returns once its rows and its end are written
     // or have failed, which SQLite's busy timeout bounds.
@@ -75,6 +76,7 @@ private:
     using Job = std::function<void()>;
     quint64 post(Job job);
     void postAndWait(Job job);
+    QList<HistoryEntry> takeWritten();
     void work();
 
     // With the mutex held
@@ -106,6 +108,7 @@ private:
     quint64 m_lookupGeneration = 0; // changes whenever the lookups stop
     qsizetype m_asked = -1;      // the entry whose record was asked for last
     QHash<qsizetype, std::optional<PreviousRecord>> m_found; // looked up, not yet asked for
+    QList<HistoryEntry> m_written; // written, to be released by the thread that made them
 };
 
 } // namespace mirelo
