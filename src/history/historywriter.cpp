@@ -47,6 +47,20 @@ void yieldToTheBatch()
 #endif
 }
 
+// The entries of a list's text from from on, at most count, as split() at
+// CR LF gives them: an entry after the last line break too. from moves past
+// them; -1 once past the text's end.
+QStringList entriesOf(const QString &text, qsizetype &from, qsizetype count)
+{
+    QStringList entries;
+    while (from >= 0 && entries.size() < count) {
+        const qsizetype end = text.indexOf(u"\r\n", from);
+        entries << text.sliced(from, (end < 0 ? text.size() : end) - from);
+        from = end < 0 ? -1 : end + 2;
+    }
+    return entries;
+}
+
 } // namespace
 
 HistoryWriter::HistoryWriter(QObject *parent)
@@ -135,9 +149,10 @@ void HistoryWriter::lookUp(qsizetype index, const QString &entry)
     post([this, index, entry] {
         if (!m_store.isOpen() || !m_run)
             return;
-        auto found = lookUpEntries(index, {entry});
+        FoundRecords found = lookUpEntries(index, {entry});
         const std::lock_guard lock(m_mutex);
-        m_found.insert(found);
+        if (!found.isEmpty())
+            m_found.push_back(std::move(found));
     });
 }
 
@@ -153,12 +168,17 @@ PreviousLookup HistoryWriter::previous(qsizetype index)
     const auto pending = [&] {
         return m_done < asked || (index >= m_lookedUp && (index < m_lookupNext || m_lookupFrom >= 0));
     };
-    m_changed.wait(lock, [&] { return !m_open || m_found.contains(index) || !pending(); });
+    m_changed.wait(lock, [&] { return !m_open || isFound(index) || !pending(); });
     PreviousLookup lookup;
-    if (const auto found = m_found.find(index); m_open && found != m_found.end()) {
-        lookup.consulted = true;
-        lookup.record = std::move(*found);
-        m_found.erase(found);
+    for (auto records = m_found.begin(); m_open && records != m_found.end(); ++records) {
+        if (const auto found = records->find(index); found != records->end()) {
+            lookup.consulted = true;
+            lookup.record = std::move(*found);
+            records->erase(found);
+            if (records->isEmpty())
+                m_found.erase(records);
+            break;
+        }
     }
     return lookup;
 }
@@ -187,7 +207,10 @@ void HistoryWriter::write(QList<HistoryEntry> rows)
             row.previous.reset();
         }
         const std::lock_guard lock(m_mutex);
-        m_written.append(std::move(made));
+        if (m_written.isEmpty())
+            m_written = std::move(made);
+        else
+            m_written.append(std::move(made));
     });
 }
 
@@ -241,18 +264,26 @@ void HistoryWriter::work()
     for (;;) {
         m_changed.wait(lock, [this] { return m_quit || !m_jobs.empty() || lookupDue(); });
         if (lookupDue()) {
+            // The list is split and looked up with the mutex released: the
+            // batch's thread asks for a record at every turn.
             const qsizetype first = m_lookupNext;
-            const QStringList entries = nextEntries(std::clamp(first, FirstLookup, LargestLookup));
-            const qsizetype count = entries.size();
-            m_lookupNext += count;
+            const QString text = m_lookupText;
+            qsizetype from = m_lookupFrom;
             const quint64 generation = m_lookupGeneration;
             lock.unlock();
-            auto found = lookUpEntries(first, entries);
+            const QStringList entries = entriesOf(text, from, std::clamp(first, FirstLookup, LargestLookup));
+            lock.lock();
+            if (generation != m_lookupGeneration)
+                continue;
+            m_lookupFrom = from;
+            m_lookupNext += entries.size();
+            lock.unlock();
+            FoundRecords found = lookUpEntries(first, entries);
             lock.lock();
             if (generation == m_lookupGeneration) {
-                for (auto record = found.begin(); record != found.end(); ++record)
-                    m_found.emplace(record.key(), std::move(record.value()));
-                m_lookedUp = first + count;
+                if (!found.isEmpty())
+                    m_found.push_back(std::move(found));
+                m_lookedUp = first + entries.size();
             }
         } else if (!m_jobs.empty()) {
             Job job = std::move(m_jobs.front());
@@ -273,17 +304,10 @@ bool HistoryWriter::lookupDue() const
     return m_lookupFrom >= 0 && m_lookupNext <= m_asked + LookAhead;
 }
 
-// The next entries of the list's text, at most count, as split() at CR LF
-// gives them: an entry after the last line break too.
-QStringList HistoryWriter::nextEntries(qsizetype count)
+bool HistoryWriter::isFound(qsizetype index) const
 {
-    QStringList entries;
-    while (m_lookupFrom >= 0 && entries.size() < count) {
-        const qsizetype end = m_lookupText.indexOf(u"\r\n"_s, m_lookupFrom);
-        entries << m_lookupText.sliced(m_lookupFrom, (end < 0 ? m_lookupText.size() : end) - m_lookupFrom);
-        m_lookupFrom = end < 0 ? -1 : end + 2;
-    }
-    return entries;
+    return std::any_of(m_found.cbegin(), m_found.cend(),
+                       [index](const FoundRecords &records) { return records.contains(index); });
 }
 
 void HistoryWriter::stopLookups()
@@ -296,8 +320,7 @@ void HistoryWriter::stopLookups()
     m_found.clear();
 }
 
-QHash<qsizetype, std::optional<PreviousRecord>> HistoryWriter::lookUpEntries(qsizetype first,
-                                                                             const QStringList &entries)
+HistoryWriter::FoundRecords HistoryWriter::lookUpEntries(qsizetype first, const QStringList &entries)
 {
     QStringList keys;
     QList<qsizetype> places;
@@ -315,7 +338,7 @@ QHash<qsizetype, std::optional<PreviousRecord>> HistoryWriter::lookUpEntries(qsi
         fail();
         return {};
     }
-    QHash<qsizetype, std::optional<PreviousRecord>> found;
+    FoundRecords found;
     found.reserve(places.size());
     for (qsizetype i = 0; i < places.size(); ++i)
         found.emplace(places[i], std::move(records[i]));

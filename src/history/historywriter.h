@@ -79,12 +79,15 @@ private:
     QList<HistoryEntry> takeWritten();
     void work();
 
+    // Records looked up, by the entry's place in the list.
+    using FoundRecords = QHash<qsizetype, std::optional<PreviousRecord>>;
+
     // With the mutex held
     bool lookupDue() const;
+    bool isFound(qsizetype index) const;
     void stopLookups();
-    QStringList nextEntries(qsizetype count);
     // On the writer's thread
-    QHash<qsizetype, std::optional<PreviousRecord>> lookUpEntries(qsizetype first, const QStringList &entries);
+    FoundRecords lookUpEntries(qsizetype first, const QStringList &entries);
     void fail();
 
     std::unique_ptr<QThread> m_thread;
@@ -107,7 +110,9 @@ private:
     qsizetype m_lookedUp = 0;    // the first entry not yet looked up
     quint64 m_lookupGeneration = 0; // changes whenever the lookups stop
     qsizetype m_asked = -1;      // the entry whose record was asked for last
-    QHash<qsizetype, std::optional<PreviousRecord>> m_found; // looked up, not yet asked for
+    // Looked up, not yet asked for: each lookup's records are handed over
+    // whole, so that the batch's thread never waits while they are sorted in.
+    std::deque<FoundRecords> m_found;
     QList<HistoryEntry> m_written; // written, to be released by the thread that made them
 };
 
