@@ -50,7 +50,7 @@ struct HistoryEntry final
     QStringList problems;
     QStringList changed;
     // What the address was judged against: its latest record in a batch
-    // begun before this one. Read by entries(), never written.
+    // begun before this one. Read by entries(); never written to the history.
     std::optional<PreviousRecord> previous;
 };
 
