@@ -3,7 +3,7 @@
 #
 # The cost of the history: COUNT addresses (default 100,000, 5 KB pages on 8
 # loopback addresses) with the history on beside --history none, in turn
-# (A B A B ...) so that both see the same machine, ROUNDS times (default 3).
+# (A B B A ...) so that both see the same machine, ROUNDS times (default 3).
 # Each run with history starts from a history that holds one earlier batch of
 # the list, as the next day's batch finds it. Prints each run, the medians
 # and their ratio (target: history on <= 1.05 x off).
@@ -49,8 +49,17 @@ median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 
 for round in $(seq "$rounds"); do
     cp "$work/primed.sqlite" "$work/history.sqlite"
-    run on --history "$work/history.sqlite"
-    run off --history none
+    # The copy is set-up: written out now, not during the batch it serves.
+    sync "$work/history.sqlite"
+    # Each second round runs "off" first, so that a machine growing faster or
+    # slower within a round favours neither.
+    if ((round % 2)); then
+        run on --history "$work/history.sqlite"
+        run off --history none
+    else
+        run off --history none
+        run on --history "$work/history.sqlite"
+    fi
     printf '  round %d: history on %s s, off %s s\n' "$round" "$(tail -n 1 "$work/on")" "$(tail -n 1 "$work/off")"
     echo "$(tail -n 1 "$work/on") / $(tail -n 1 "$work/off")" | bc -l >>"$work/ratios"
 done
@@ -61,3 +70,9 @@ printf '%d addresses: median history on %.2f s, off %.2f s, ratio %.3f (target <
 # Each round's on and off run side by side: their ratio is the steadier
 # figure where the machine's speed drifts from one round to the next.
 printf 'median of the rounds'"'"' ratios %.3f\n' "$(median <"$work/ratios")"
+# A busy machine only ever adds time: the fastest run of each is the one it
+# disturbed least.
+fastest_on=$(sort -n "$work/on" | head -n 1)
+fastest_off=$(sort -n "$work/off" | head -n 1)
+printf 'fastest: history on %.2f s, off %.2f s, ratio %.3f\n' "$fastest_on" "$fastest_off" \
+    "$(echo "$fastest_on / $fastest_off" | bc -l)"
