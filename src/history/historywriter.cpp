@@ -168,17 +168,13 @@ PreviousLookup HistoryWriter::previous(qsizetype index)
     const auto pending = [&] {
         return m_done < asked || (index >= m_lookedUp && (index < m_lookupNext || m_lookupFrom >= 0));
     };
-    m_changed.wait(lock, [&] { return !m_open || isFound(index) || !pending(); });
+    m_changed.wait(lock, [&] { return !m_open || recordsOf(index) != m_found.end() || !pending(); });
     PreviousLookup lookup;
-    for (auto records = m_found.begin(); m_open && records != m_found.end(); ++records) {
-        if (const auto found = records->find(index); found != records->end()) {
-            lookup.consulted = true;
-            lookup.record = std::move(*found);
-            records->erase(found);
-            if (records->isEmpty())
-                m_found.erase(records);
-            break;
-        }
+    if (const auto records = recordsOf(index); m_open && records != m_found.end()) {
+        lookup.consulted = true;
+        lookup.record = records->take(index);
+        if (records->isEmpty())
+            m_found.erase(records);
     }
     return lookup;
 }
@@ -304,10 +300,10 @@ bool HistoryWriter::lookupDue() const
     return m_lookupFrom >= 0 && m_lookupNext <= m_asked + LookAhead;
 }
 
-bool HistoryWriter::isFound(qsizetype index) const
+std::deque<HistoryWriter::FoundRecords>::iterator HistoryWriter::recordsOf(qsizetype index)
 {
-    return std::any_of(m_found.cbegin(), m_found.cend(),
-                       [index](const FoundRecords &records) { return records.contains(index); });
+    return std::find_if(m_found.begin(), m_found.end(),
+                        [index](const FoundRecords &records) { return records.contains(index); });
 }
 
 void HistoryWriter::stopLookups()

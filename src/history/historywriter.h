@@ -84,7 +84,8 @@ private:
 
     // With the mutex held
     bool lookupDue() const;
-    bool isFound(qsizetype index) const;
+    // The lookup's records that hold index's, or m_found's end.
+    std::deque<FoundRecords>::iterator recordsOf(qsizetype index);
     void stopLookups();
     // On the writer's thread
     FoundRecords lookUpEntries(qsizetype first, const QStringList &entries);
