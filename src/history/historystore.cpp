@@ -14,6 +14,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <numeric>
@@ -28,9 +29,14 @@ namespace {
 // Rows kept before they are written in one transaction.
 constexpr qsizetype EntriesPerTransaction = 1000;
 
-// The write-ahead log is moved into the database once it holds this many
-// pages (8 MiB at SQLite's usual page size).
-constexpr int AutoCheckpointPages = 2000;
+// A new history's pages. Rows go to the write-ahead log a page at a time,
+// in two writes each (the frame's header and the page); at twice SQLite's
+// usual 4 KiB, a transaction of rows takes half the writes and reads, for a
+// fifth more bytes. A history made before keeps the size it has.
+constexpr int NewPageBytes = 8192;
+
+// The write-ahead log is moved into the database once it holds this much.
+constexpr int AutoCheckpointBytes = 8 << 20;
 
 // Rows go in by this many per run of the insert statement, which then opens
 // and closes the table and its indexes once for all of them.
@@ -297,9 +303,12 @@ bool HistoryStore::openOnce(const QString &path, int busyTimeoutMs, bool &busy)
     // a thread of their own, so the log is moved into the database every
     // few megabytes as a batch goes: the end of a long batch, which waits for
     // the last checkpoint, then has little left to move.
-    if (!exec(u"PRAGMA journal_mode = WAL"_s) || !exec(u"PRAGMA synchronous = NORMAL"_s)
-        || !exec(u"PRAGMA wal_autocheckpoint = %1"_s.arg(AutoCheckpointPages)) || !prepareSchema()
-        || !prepareQueries()) {
+    // The page size is set before anything is written, or not at all.
+    std::optional<int> pageBytes;
+    if (!exec(u"PRAGMA page_size = %1"_s.arg(NewPageBytes)) || !exec(u"PRAGMA journal_mode = WAL"_s)
+        || !exec(u"PRAGMA synchronous = NORMAL"_s) || !(pageBytes = pragmaNumber(u"page_size"_s))
+        || !exec(u"PRAGMA wal_autocheckpoint = %1"_s.arg(AutoCheckpointBytes / std::max(*pageBytes, 512)))
+        || !prepareSchema() || !prepareQueries()) {
         busy = lastErrorIsBusy();
         close();
         return false;
@@ -385,7 +394,7 @@ bool HistoryStore::prepareSchema()
 {
     if (!exec(u"BEGIN IMMEDIATE"_s))
         return false;
-    const std::optional<int> found = schemaVersion();
+    const std::optional<int> found = pragmaNumber(u"user_version"_s);
     if (!found)
         return false;
     if (*found > SchemaVersion) {
@@ -403,14 +412,14 @@ bool HistoryStore::prepareSchema()
     return exec(u"COMMIT"_s);
 }
 
-std::optional<int> HistoryStore::schemaVersion()
+std::optional<int> HistoryStore::pragmaNumber(const QString &name)
 {
-    QSqlQuery version(QSqlDatabase::database(m_connection, false));
-    if (!version.exec(u"PRAGMA user_version"_s) || !version.next()) {
-        fail(u"cannot be used"_s, reasonOf(version.lastError()));
+    QSqlQuery pragma(QSqlDatabase::database(m_connection, false));
+    if (!pragma.exec(u"PRAGMA "_s + name) || !pragma.next()) {
+        fail(u"cannot be used"_s, reasonOf(pragma.lastError()));
         return std::nullopt;
     }
-    return version.value(0).toInt();
+    return pragma.value(0).toInt();
 }
 
 qint64 HistoryStore::beginRun(const QString &command, const QString &program, const QDateTime &started)

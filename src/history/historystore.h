@@ -110,7 +110,7 @@ private:
     bool openOnce(const QString &path, int busyTimeoutMs, bool &busy);
     bool lastErrorIsBusy() const;
     bool prepareSchema();
-    std::optional<int> schemaVersion();
+    std::optional<int> pragmaNumber(const QString &name);
     bool prepareQueries();
     bool insertRows(sqlite3_stmt *statement, const HistoryEntry *rows, qsizetype count);
 

@@ -67,6 +67,7 @@ private slots:
     void hugeRowAmongSmallOnes();
     void manyRowsInOneWrite();
     void logMovedIntoTheDatabaseAsRowsGo();
+    void historyOfSmallerPagesKeepsThem();
     void failedWriteLeavesNoneOfItsRows();
     void timesWrittenInUtc_data();
     void timesWrittenInUtc();
@@ -100,6 +101,7 @@ void TestHistoryStore::keepsRunsAndEntries()
     }
     QCOMPARE(pragma(path(), u"user_version"_s), u"1"_s);
     QCOMPARE(pragma(path(), u"journal_mode"_s), u"wal"_s);
+    QCOMPARE(pragma(path(), u"page_size"_s), u"8192"_s);
 
     HistoryStore store;
     QVERIFY2(store.open(path()), qPrintable(store.errorString()));
@@ -276,6 +278,41 @@ void TestHistoryStore::logMovedIntoTheDatabaseAsRowsGo()
     QCOMPARE(store.entries(run).size(), 2000);
     const qint64 logBytes = QFileInfo(path() + u"-wal"_s).size();
     QVERIFY2(logBytes > 0 && logBytes < 12 * 1024 * 1024, qPrintable(QString::number(logBytes)));
+}
+
+void TestHistoryStore::historyOfSmallerPagesKeepsThem()
+{
+    // A history of SQLite's usual 4 KiB pages, as an earlier Mirelo made it.
+    {
+        HistoryStore store;
+        QVERIFY2(store.open(path()), qPrintable(store.errorString()));
+        const qint64 run = store.beginRun(u"all"_s, u"mirelo-batch"_s, Morning);
+        QVERIFY(store.writeEntries({entry(run, 1, u"a1.example"_s, u"earlier"_s)}));
+    }
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, u"probe"_s);
+        db.setDatabaseName(path());
+        QVERIFY(db.open());
+        QSqlQuery query(db);
+        for (const QString &statement : {u"PRAGMA journal_mode = DELETE"_s, u"PRAGMA page_size = 4096"_s,
+                                         u"VACUUM"_s, u"PRAGMA journal_mode = WAL"_s})
+            QVERIFY2(query.exec(statement), qPrintable(statement));
+    }
+    QSqlDatabase::removeDatabase(u"probe"_s);
+    QCOMPARE(pragma(path(), u"page_size"_s), u"4096"_s);
+
+    HistoryStore store;
+    QVERIFY2(store.open(path()), qPrintable(store.errorString()));
+    const qint64 run = store.beginRun(u"all"_s, u"mirelo-batch"_s, Morning.addDays(1));
+    QCOMPARE(store.previousRecords({mirelo::historyKey(u"a1.example"_s)}, run).value(0)->title, u"earlier"_s);
+    QList<HistoryEntry> rows;
+    for (int position = 1; position <= 300; ++position)
+        rows << entry(run, position, u"a%1.example"_s.arg(position), QString(600, u'页'));
+    QVERIFY2(store.writeEntries(rows), qPrintable(store.errorString()));
+    QCOMPARE(store.entries(run).size(), 300);
+    QCOMPARE(store.previousRecords({mirelo::historyKey(u"a300.example"_s)}, run + 1).value(0)->title,
+             QString(600, u'页'));
+    QCOMPARE(pragma(path(), u"page_size"_s), u"4096"_s);
 }
 
 void TestHistoryStore::failedWriteLeavesNoneOfItsRows()
