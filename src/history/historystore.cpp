@@ -70,29 +70,47 @@ QString timeText(const QDateTime &time)
     return text;
 }
 
-// The time of a timeText(): its digits are read in place, but for texts of
-// another form.
-QDateTime timeFromText(const QString &text)
+// A unit of a UTF-16 or a UTF-8 text.
+char16_t unitAt(QStringView text, qsizetype at)
+{
+    return text[at].unicode();
+}
+
+char16_t unitAt(QUtf8StringView text, qsizetype at)
+{
+    return static_cast<uchar>(text[at]);
+}
+
+// The time of a timeText(), in UTF-16 or as SQLite holds it: its digits are
+// read in place, but for texts of another form.
+template<typename Text>
+QDateTime timeFromText(Text text)
 {
     const auto number = [&text](qsizetype from, qsizetype length) {
         int value = 0;
         for (qsizetype at = from; at < from + length; ++at) {
-            const char16_t c = text[at].unicode();
+            const char16_t c = unitAt(text, at);
             if (c < u'0' || c > u'9')
                 return -1;
             value = value * 10 + (c - u'0');
         }
         return value;
     };
-    if (text.size() == 24 && text[4] == u'-' && text[7] == u'-' && text[10] == u'T' && text[13] == u':'
-        && text[16] == u':' && text[19] == u'.' && text[23] == u'Z') {
+    const auto is = [&text](qsizetype at, char16_t unit) { return unitAt(text, at) == unit; };
+    if (text.size() == 24 && is(4, u'-') && is(7, u'-') && is(10, u'T') && is(13, u':') && is(16, u':')
+        && is(19, u'.') && is(23, u'Z')) {
         const int year = number(0, 4);
         const QDate date(year, number(5, 2), number(8, 2));
         const QTime clock(number(11, 2), number(14, 2), number(17, 2), number(20, 3));
         if (year >= 0 && date.isValid() && clock.isValid())
             return QDateTime(date, clock, Qt::UTC);
     }
-    return QDateTime::fromString(text, Qt::ISODateWithMs).toUTC();
+    return QDateTime::fromString(text.toString(), Qt::ISODateWithMs).toUTC();
+}
+
+QDateTime timeFromText(const QString &text)
+{
+    return timeFromText(QStringView(text));
 }
 
 QString wordsText(const QStringList &words)
@@ -174,11 +192,16 @@ private:
     QStringEncoder m_toUtf8{QStringEncoder::Utf8, QStringConverter::Flag::Stateless};
 };
 
-// A text column of a row, read as SQLite holds it.
+// A text column of a row, as SQLite holds it: valid until the next step.
+QUtf8StringView columnView(sqlite3_stmt *statement, int column)
+{
+    const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(statement, column));
+    return QUtf8StringView(text, sqlite3_column_bytes(statement, column));
+}
+
 QString columnText(sqlite3_stmt *statement, int column)
 {
-    return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, column)),
-                             sqlite3_column_bytes(statement, column));
+    return columnView(statement, column).toString();
 }
 
 // An earlier record, as previousFrom() reads it.
@@ -504,14 +527,17 @@ QList<std::optional<PreviousRecord>> HistoryStore::previousRecords(const QString
     lookup.bindNumber(++column, run);
     int step = SQLITE_ROW;
     while ((step = lookup.step()) == SQLITE_ROW) {
-        PreviousRecord &record = records[sqlite3_column_int64(query, 0)].emplace();
+        const qsizetype place = sqlite3_column_int64(query, 0);
+        PreviousRecord &record = records[place].emplace();
         record.title = columnText(query, 1);
         record.keywords = columnText(query, 2);
         record.description = columnText(query, 3);
         record.status = sqlite3_column_int(query, 4);
-        record.finalUrl = columnText(query, 5);
+        // Mostly the address itself: its text is then shared, not copied.
+        const QUtf8StringView finalUrl = columnView(query, 5);
+        record.finalUrl = QAnyStringView::equal(finalUrl, keys[place]) ? keys[place] : finalUrl.toString();
         record.error = columnText(query, 6);
-        record.when = timeFromText(columnText(query, 7));
+        record.when = timeFromText(columnView(query, 7));
     }
     return step == SQLITE_DONE ? records : readFailed();
 }

@@ -138,13 +138,27 @@ bool isPlainUrlChar(char16_t c)
     }
 }
 
+// Where "://" begins in an address that begins "http://" or "https://", in
+// any case; -1 for another. Read by hand: asked for every address listed.
+qsizetype httpSchemeEnd(QStringView address)
+{
+    const auto is = [address](qsizetype at, char16_t lower) {
+        return at < address.size() && (address[at].unicode() | 0x20) == lower;
+    };
+    if (!is(0, u'h') || !is(1, u't') || !is(2, u't') || !is(3, u'p'))
+        return -1;
+    const qsizetype end = is(4, u's') ? 5 : 4;
+    if (address.size() < end + 3 || address[end] != u':' || address[end + 1] != u'/' || address[end + 2] != u'/')
+        return -1;
+    return end;
+}
+
 } // namespace
 
 std::optional<QString> plainHistoryKey(const QString &fetched)
 {
-    const qsizetype schemeEnd = fetched.indexOf(u"://");
-    const QStringView scheme = QStringView(fetched).first(std::max(schemeEnd, qsizetype(0)));
-    if (scheme.compare(u"http", Qt::CaseInsensitive) != 0 && scheme.compare(u"https", Qt::CaseInsensitive) != 0)
+    const qsizetype schemeEnd = httpSchemeEnd(fetched);
+    if (schemeEnd < 0)
         return std::nullopt;
     const qsizetype authorityStart = schemeEnd + 3;
     qsizetype authorityEnd = authorityStart;

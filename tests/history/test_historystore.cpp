@@ -144,8 +144,11 @@ void TestHistoryStore::previousRecordOfAnEarlierRun()
     QVERIFY(store.addEntry(entry(second, 2, u"http://shop.example"_s, u"second"_s, 404)));
     const qint64 third = store.beginRun(u"all"_s, u"mirelo-batch"_s, Morning.addDays(2));
     QVERIFY(store.addEntry(entry(third, 1, u"shop.example"_s, u"third"_s)));
-    // Texts beyond ASCII, in the key too: an address no URL parser takes.
-    QVERIFY(store.addEntry(entry(second, 3, u"商店 例子/页"_s, u"鞋店 👟 shoes"_s)));
+    // Texts beyond ASCII, in the key too: an address no URL parser takes,
+    // whose final URL is the key's text.
+    HistoryEntry notAsciiEntry = entry(second, 3, u"商店 例子/页"_s, u"鞋店 👟 shoes"_s);
+    notAsciiEntry.finalUrl = u"http://商店 例子/页"_s;
+    QVERIFY(store.addEntry(notAsciiEntry));
     QVERIFY(store.flush());
 
     // One query for a list's keys, answered in their order; a key listed
@@ -172,6 +175,7 @@ void TestHistoryStore::previousRecordOfAnEarlierRun()
     QVERIFY(notAscii[0]);
     QCOMPARE(notAscii[0]->title, u"鞋店 👟 shoes"_s);
     QCOMPARE(notAscii[0]->keywords, u"shoes"_s);
+    QCOMPARE(notAscii[0]->finalUrl, u"http://商店 例子/页"_s);
 
     const QStringList shop{historyKey(u"shop.example"_s)};
     QCOMPARE(store.previousRecords(shop, 4)[0]->title, u"third"_s);
@@ -365,9 +369,16 @@ void TestHistoryStore::timesWrittenInUtc()
         HistoryStore store;
         QVERIFY2(store.open(path()), qPrintable(store.errorString()));
         const qint64 run = store.beginRun(u"all"_s, u"mirelo"_s, started);
-        QVERIFY(store.addEntry(entry(run, 1, u"shop.example"_s, u"t"_s)));
+        HistoryEntry row = entry(run, 1, u"shop.example"_s, u"t"_s);
+        row.when = started;
+        QVERIFY(store.addEntry(row));
         QVERIFY(store.endRun(run, u"finished"_s, started));
         QCOMPARE(store.runs().value(0).started, started.toUTC());
+        // Read back as the next batch reads it, from SQLite's own text.
+        const QList<std::optional<mirelo::PreviousRecord>> previous =
+                store.previousRecords({mirelo::historyKey(u"shop.example"_s)}, run + 1);
+        QVERIFY(previous.value(0));
+        QCOMPARE(previous[0]->when, started.toUTC());
     }
     QString text;
     {

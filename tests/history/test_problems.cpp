@@ -162,6 +162,9 @@ void TestProblems::historyKey_data()
     QTest::newRow("host and scheme case ignored") << u"HTTP://Shop.EXAMPLE/Path"_s << u"http://shop.example/Path"_s
                                                   << true;
     QTest::newRow("spaces around") << u"  shop.example  "_s << u"http://shop.example"_s << true;
+    QTest::newRow("scheme of mixed case") << u"hTtPs://Shop.example/A"_s << u"https://shop.example/A"_s << true;
+    QTest::newRow("host beginning like a scheme") << u"Https.example/http://x"_s << u"http://https.example/http://x"_s
+                                                  << true;
     QTest::newRow("https kept apart") << u"https://shop.example"_s << u"https://shop.example"_s << true;
     QTest::newRow("port, query and fragment as typed")
             << u"HTTPS://WWW.Shop-1.EXAMPLE:8443/Index.HTML?Q=1#Top"_s
