@@ -39,7 +39,7 @@ QString outcomeName(BatchOutcome outcome)
 void ProblemTally::count(const QStringList &problems)
 {
     ++addresses;
-    if (!problems.isEmpty())
+    if (isProblemSite(problems))
         ++withProblems;
     for (const QString &code : problems)
         ++codes[code];

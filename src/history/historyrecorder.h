@@ -12,8 +12,8 @@
 
 namespace mirelo {
 
-// How many addresses a batch queried, how many had problems, and how often
-// each code came up.
+// How many addresses a batch queried, how many of them are problem sites
+// (isProblemSite), and how often each code came up.
 struct ProblemTally final
 {
     qsizetype addresses = 0;
@@ -23,8 +23,8 @@ struct ProblemTally final
     void count(const QStringList &problems);
 };
 
-// "3 addresses, 2 with problems: new 3, failed 1, changed 1": the codes
-// that came up, in their order.
+// "3 addresses, 2 with problems: failed 1, changed 1, new 3": the codes
+// that came up, in the order of problemTable().
 QString summaryLine(const ProblemTally &tally);
 
 // Follows an engine's batches: judges each queried address against its

@@ -49,12 +49,6 @@ QStringList changedFields(const BatchEntryReport &report, const PreviousRecord &
 
 } // namespace
 
-QStringList problemCodes()
-{
-    return {problem::New,     problem::Failed,        problem::HttpError, problem::OffsiteRedirect, problem::NoTitle,
-            problem::NoKeywords, problem::NoDescription, problem::WatchWord, problem::Changed};
-}
-
 namespace {
 
 bool isAsciiLetter(char16_t c)
@@ -264,6 +258,7 @@ EntryVerdict judgeEntry(const BatchEntryReport &report, const std::optional<Prev
         if (!verdict.changed.isEmpty())
             codes << problem::Changed;
     }
+    codes = bySeverity(codes);
     return verdict;
 }
 

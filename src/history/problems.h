@@ -1,6 +1,7 @@
 #pragma once
 
 #include "batchengine.h"
+#include "problemcodes.h"
 
 #include <QDateTime>
 #include <QJsonObject>
@@ -21,27 +22,16 @@ struct PreviousRecord final
     QString finalUrl;
     QString error;  // empty when the fetch succeeded
     QDateTime when; // when it was queried, UTC
+    QStringList problems;    // the codes it was given, in the order of problemTable()
+    QStringList scriptHosts; // the hosts of the page's external scripts, sorted
 };
 
-// The problem codes of an address, in the order they are reported.
-namespace problem {
-inline const QString New = QStringLiteral("new");
-inline const QString Failed = QStringLiteral("failed");
-inline const QString HttpError = QStringLiteral("http_error");
-inline const QString OffsiteRedirect = QStringLiteral("offsite_redirect");
-inline const QString NoTitle = QStringLiteral("no_title");
-inline const QString NoKeywords = QStringLiteral("no_keywords");
-inline const QString NoDescription = QStringLiteral("no_description");
-inline const QString WatchWord = QStringLiteral("watch_word");
-inline const QString Changed = QStringLiteral("changed");
-} // namespace problem
-QStringList problemCodes();
 
 // What is wrong with one queried address, and what changed since its
 // previous record.
 struct EntryVerdict final
 {
-    QStringList problems;
+    QStringList problems; // in the order of problemTable()
     QStringList changed; // title, keywords, description, status, final_host
     std::optional<PreviousRecord> previous;
 };

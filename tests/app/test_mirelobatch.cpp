@@ -863,7 +863,7 @@ void TestMireloBatch::problemsAndChangesAcrossTwoBatches()
                    {}, m_dir->path());
     QVERIFY(first.waitForEnd());
     QCOMPARE(first.m_process.exitCode(), 0);
-    QVERIFY2(first.m_err.endsWith(u"mirelo-batch: 4 addresses, 4 with problems: new 4\n"_s), qPrintable(first.m_err));
+    QVERIFY2(first.m_err.endsWith(u"mirelo-batch: 4 addresses, 0 with problems: new 4\n"_s), qPrintable(first.m_err));
     for (const QJsonObject &object : problemsOf(m_dir->filePath(u"first.jsonl"_s))) {
         QCOMPARE(object.value(u"problems"_s).toArray(), QJsonArray{u"new"_s});
         QCOMPARE(object.value(u"changed"_s).toArray(), QJsonArray());
@@ -885,8 +885,8 @@ void TestMireloBatch::problemsAndChangesAcrossTwoBatches()
                     {}, m_dir->path());
     QVERIFY(second.waitForEnd());
     QCOMPARE(second.m_process.exitCode(), 0);
-    QVERIFY2(second.m_err.endsWith(u"mirelo-batch: 4 addresses, 3 with problems: http_error 1, offsite_redirect 1, "
-                                   "no_keywords 1, no_description 1, watch_word 1, changed 3\n"_s),
+    QVERIFY2(second.m_err.endsWith(u"mirelo-batch: 4 addresses, 3 with problems: watch_word 1, http_error 1, "
+                                   "offsite_redirect 1, changed 3, no_keywords 1, no_description 1\n"_s),
              qPrintable(second.m_err));
 
     const QList<QJsonObject> judged = problemsOf(m_dir->filePath(u"second.jsonl"_s));
@@ -894,7 +894,7 @@ void TestMireloBatch::problemsAndChangesAcrossTwoBatches()
     const QList<QPair<QJsonArray, QJsonArray>> expected{
         {{}, {}},
         {{u"watch_word"_s, u"changed"_s}, {u"title"_s}},
-        {{u"http_error"_s, u"no_keywords"_s, u"no_description"_s, u"changed"_s},
+        {{u"http_error"_s, u"changed"_s, u"no_keywords"_s, u"no_description"_s},
          {u"title"_s, u"keywords"_s, u"description"_s, u"status"_s}},
         {{u"offsite_redirect"_s, u"changed"_s}, {u"final_host"_s}},
     };
@@ -921,8 +921,8 @@ void TestMireloBatch::problemsAndChangesAcrossTwoBatches()
                   m_dir->path());
     QVERIFY(none.waitForEnd());
     QCOMPARE(none.m_process.exitCode(), 0);
-    QVERIFY2(none.m_err.endsWith(u"mirelo-batch: 4 addresses, 3 with problems: http_error 1, offsite_redirect 1, "
-                                 "no_keywords 1, no_description 1, watch_word 1\n"_s),
+    QVERIFY2(none.m_err.endsWith(u"mirelo-batch: 4 addresses, 3 with problems: watch_word 1, http_error 1, "
+                                 "offsite_redirect 1, no_keywords 1, no_description 1\n"_s),
              qPrintable(none.m_err));
     QCOMPARE(readAll(todaysFile(m_dir->filePath(u"none"_s), false)),
              readAll(todaysFile(m_dir->filePath(u"second"_s), false)));
@@ -935,7 +935,7 @@ void TestMireloBatch::problemsAndChangesAcrossTwoBatches()
         {at(u"/hijacked"_s).mid(7), u"200"_s, u"澳门博彩 casino"_s, u"  shoes"_s, u"  cheap"_s,
          u"watch_word changed"_s, u"title"_s, u"my shop"_s},
         {at(u"/broken"_s), u"500"_s, u"error"_s, u"无"_s, u"无"_s,
-         u"http_error no_keywords no_description changed"_s, u"title keywords description status"_s, u"my shop"_s},
+         u"http_error changed no_keywords no_description"_s, u"title keywords description status"_s, u"my shop"_s},
         {at(u"/moved"_s), u"200"_s, u"my shop"_s, u"  shoes"_s, u"  cheap"_s, u"offsite_redirect changed"_s,
          u"final_host"_s, u"my shop"_s},
     };

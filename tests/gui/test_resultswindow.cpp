@@ -307,7 +307,7 @@ void TestResultsWindow::exportsThroughTheSaveSeam()
         const QList<QByteArray> lines = file.split('\n');
         QCOMPARE(lines.size(), 4);
         QVERIFY2(lines[1].startsWith(QByteArray(a.toUtf8() + ",200,ta,  k1,  d1,new,,,")), lines[1].constData());
-        QVERIFY2(lines[2].startsWith(QByteArray(dead.toUtf8() + ",,超时,超时,超时,new failed,,,")), lines[2].constData());
+        QVERIFY2(lines[2].startsWith(QByteArray(dead.toUtf8() + ",,超时,超时,超时,failed new,,,")), lines[2].constData());
     }
 }
 

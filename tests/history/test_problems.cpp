@@ -26,7 +26,7 @@ BatchEntryReport answered(const QString &address, const QString &finalUrl, const
 PreviousRecord recordOf(const BatchEntryReport &report)
 {
     return {report.info.title, report.info.keywords, report.info.description, report.status, report.finalUrl,
-            report.error, QDateTime(QDate(2026, 12, 1), QTime(8, 0), Qt::UTC)};
+            report.error, QDateTime(QDate(2026, 12, 1), QTime(8, 0), Qt::UTC), {}, {}};
 }
 
 } // namespace
@@ -223,7 +223,7 @@ void TestProblems::summaryLine()
     tally.count({});
     tally.count({u"http_error"_s, u"changed"_s});
     tally.count({u"new"_s, u"failed"_s});
-    QCOMPARE(mirelo::summaryLine(tally), u"4 addresses, 3 with problems: new 2, failed 1, http_error 1, changed 1"_s);
+    QCOMPARE(mirelo::summaryLine(tally), u"4 addresses, 2 with problems: failed 1, http_error 1, changed 1, new 2"_s);
     QCOMPARE(mirelo::summaryLine({}), u"0 addresses, 0 with problems"_s);
 }
 
@@ -236,7 +236,7 @@ void TestProblems::verdictJson()
     verdict.problems = {u"failed"_s, u"changed"_s};
     verdict.changed = {u"status"_s};
     verdict.previous = PreviousRecord{u"t"_s, u"k"_s, u"d"_s, 0, QString(), u"refused"_s,
-                                      QDateTime(QDate(2026, 12, 1), QTime(8, 0, 1, 500), Qt::UTC)};
+                                      QDateTime(QDate(2026, 12, 1), QTime(8, 0, 1, 500), Qt::UTC), {}, {}};
     QCOMPARE(mirelo::verdictJson(verdict),
              (QJsonObject{{u"problems"_s, QJsonArray{u"failed"_s, u"changed"_s}},
                           {u"changed"_s, QJsonArray{u"status"_s}},
