@@ -1,5 +1,7 @@
 #include "resultfile.h"
 
+#include "spreadsheetcell.h"
+
 #include <langinfo.h>
 #include <locale.h>
 
@@ -10,21 +12,6 @@ namespace mirelo {
 namespace {
 
 const QString LineEnd = u"\r\n"_s;
-
-// A field of the tab layout as a spreadsheet should read it: one cell, and
-// text rather than a formula. Page text is outside input; a title such as
-// =HYPERLINK(...) would otherwise run when the file is opened.
-QString cell(QString field)
-{
-    for (QChar &c : field) {
-        if (c == u'\t' || c == u'\r' || c == u'\n')
-            c = u' ';
-    }
-    if (!field.isEmpty() && (field.front() == u'=' || field.front() == u'+' || field.front() == u'-'
-                             || field.front() == u'@'))
-        field.prepend(u'\'');
-    return field;
-}
 
 bool isUtf8(const QByteArray &charset)
 {
@@ -43,14 +30,14 @@ QString resultEntryText(QueryCommand command, bool xls, const QString &address, 
     if (xls) {
         switch (command) {
         case QueryCommand::Title:
-            return cell(address) + u'\t' + cell(info.title) + LineEnd;
+            return tabSeparatedCell(address) + u'\t' + tabSeparatedCell(info.title) + LineEnd;
         case QueryCommand::Keywords:
-            return cell(address) + u'\t' + cell(info.keywords) + LineEnd;
+            return tabSeparatedCell(address) + u'\t' + tabSeparatedCell(info.keywords) + LineEnd;
         case QueryCommand::Description:
-            return cell(address) + u'\t' + cell(info.description) + LineEnd;
+            return tabSeparatedCell(address) + u'\t' + tabSeparatedCell(info.description) + LineEnd;
         case QueryCommand::All:
-            return cell(address) + u'\t' + cell(info.title) + u'\t' + cell(info.keywords) + u'\t'
-                + cell(info.description) + LineEnd;
+            return tabSeparatedCell(address) + u'\t' + tabSeparatedCell(info.title) + u'\t' + tabSeparatedCell(info.keywords) + u'\t'
+                + tabSeparatedCell(info.description) + LineEnd;
         }
     }
     QString text = u"网址:"_s + address + LineEnd;

@@ -1,6 +1,7 @@
 #include "resultsmodel.h"
 
 #include "batchtext.h"
+#include "spreadsheetcell.h"
 
 #include <QColor>
 #include <QHash>
@@ -337,13 +338,8 @@ QString copiedRows(const QList<QStringList> &rows)
     QStringList lines;
     for (const QStringList &row : rows) {
         QStringList fields;
-        for (QString field : row) {
-            field.replace(u'\t', u' ').replace(u'\r', u' ').replace(u'\n', u' ');
-            if (!field.isEmpty() && (field.front() == u'=' || field.front() == u'+' || field.front() == u'-'
-                                     || field.front() == u'@'))
-                field.prepend(u'\'');
-            fields << field;
-        }
+        for (const QString &field : row)
+            fields << tabSeparatedCell(field);
         lines << fields.join(u'\t');
     }
     return lines.join(u'\n') + (lines.isEmpty() ? QString() : u"\n"_s);

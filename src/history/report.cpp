@@ -1,5 +1,7 @@
 #include "report.h"
 
+#include "spreadsheetcell.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -55,11 +57,9 @@ QStringList cells(const ReportRow &row)
 // A CSV field as a spreadsheet should read it: text rather than a formula
 // (page text is outside input), quoted when it holds a separator, a quote or
 // a line break.
-QByteArray csvField(QString field)
+QByteArray csvField(const QString &text)
 {
-    if (!field.isEmpty() && (field.front() == u'=' || field.front() == u'+' || field.front() == u'-'
-                             || field.front() == u'@'))
-        field.prepend(u'\'');
+    QString field = formulaSafe(text);
     if (field.contains(u',') || field.contains(u'"') || field.contains(u'\r') || field.contains(u'\n'))
         field = u'"' + field.replace(u"\""_s, u"\"\""_s) + u'"';
     return field.toUtf8();
