@@ -1,10 +1,10 @@
 #include "desktop.h"
 #include "historyrecorder.h"
 #include "mainwindow.h"
-#include "settingsfile.h"
 #include "openfiles.h"
 #include "processsettings.h"
 #include "resultswindow.h"
+#include "settingsfile.h"
 
 #include <QApplication>
 #include <QKeyEvent>

@@ -10,12 +10,13 @@
 #include "jsonlines.h"
 #include "listfile.h"
 #include "localsites.h"
-#include "settingsfile.h"
 #include "openfiles.h"
 #include "outputpaths.h"
 #include "processsettings.h"
 #include "recordfile.h"
 #include "remainingfile.h"
+#include "report.h"
+#include "settingsfile.h"
 #include "sitemap.h"
 
 #include <QCoreApplication>
@@ -173,11 +174,14 @@ int main(int argc, char *argv[])
     QObject::connect(&recorder, &HistoryRecorder::historyFailed, &engine,
                      [&progress](const QString &message) { progress.showMessage(u"mirelo-batch: "_s + message); });
     recorder.setWatchWords(parseWatchWords(options.settings.watchWords));
-    recorder.setKeepReportRows(!options.reportPath.isEmpty());
+    // Written as the batch goes, beside its file, which it replaces only
+    // once complete: a run refused or failed leaves that file as it was.
+    ReportWriter report;
     if (!options.reportPath.isEmpty()) {
-        QFile report(options.reportPath);
-        if (!report.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            return fail(err, u"cannot write \""_s + report.fileName() + u"\": "_s + report.errorString(), ExitFailed);
+        if (!report.open(options.reportPath))
+            return fail(err, u"cannot write \""_s + options.reportPath + u"\": "_s + report.errorString(), ExitFailed);
+        QObject::connect(&recorder, &HistoryRecorder::reportRowJudged, &engine,
+                         [&report](const ReportRow &row) { report.append(row); });
     }
     recorder.useHistory(historyPathFor(options.settings.history));
 
@@ -226,12 +230,9 @@ int main(int argc, char *argv[])
     // lines failed partway.
     bool reportFailed = false;
     if (ran || outcome == BatchOutcome::FileError || outcome == BatchOutcome::Withdrawn) {
-        if (!options.reportPath.isEmpty()) {
-            QString error;
-            if (!writeReport(options.reportPath, recorder.reportRows(), &error)) {
-                fail(err, u"cannot write \""_s + options.reportPath + u"\": "_s + error, ExitFailed);
-                reportFailed = true;
-            }
+        if (report.isOpen() && !report.commit()) {
+            fail(err, u"cannot write \""_s + options.reportPath + u"\": "_s + report.errorString(), ExitFailed);
+            reportFailed = true;
         }
         err << "mirelo-batch: " << summaryLine(recorder.tally()) << '\n' << Qt::flush;
     }

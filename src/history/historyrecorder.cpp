@@ -120,7 +120,6 @@ void HistoryRecorder::reportFailure()
 void HistoryRecorder::beginBatch()
 {
     m_tally = {};
-    m_rows.clear();
     m_position = 0;
     m_typed.clear();
     const QString list = std::exchange(m_expectedList, QString());
@@ -170,11 +169,9 @@ void HistoryRecorder::judge(const BatchEntryReport &report)
         else if (!m_flushTimer.isActive())
             m_flushTimer.start();
     }
-    if (m_keepRows) {
-        m_rows.append({typed, report.address, report.status, report.info.title, report.info.keywords,
-                       report.info.description, verdict.problems, verdict.changed,
-                       previous.record ? previous.record->title : QString(), report.elapsedMs});
-    }
+    emit reportRowJudged({typed, report.address, report.status, report.info.title, report.info.keywords,
+                          report.info.description, verdict.problems, verdict.changed,
+                          previous.record ? previous.record->title : QString(), report.elapsedMs});
     emit entryJudged(report, verdict);
 }
 

@@ -51,14 +51,15 @@ public:
     // each address is looked up at its turn.
     void expectBatch(const mirelo::BatchPlan &plan);
     void setWatchWords(const QStringList &words) { m_watchWords = words; }
-    // Keeps the report rows of the batch, for writeReport().
-    void setKeepReportRows(bool keep) { m_keepRows = keep; }
 
     // Of the running or last batch.
     const ProblemTally &tally() const { return m_tally; }
-    const QList<ReportRow> &reportRows() const { return m_rows; }
 
 signals:
+    // The report's row of an address just judged, the address as typed;
+    // emitted right before entryJudged, so that a report is written as the
+    // batch goes.
+    void reportRowJudged(const mirelo::ReportRow &row);
     // An address has been queried and judged; emitted in list order, right
     // after the engine's entryWritten.
     void entryJudged(const mirelo::BatchEntryReport &report, const mirelo::EntryVerdict &verdict);
@@ -79,11 +80,9 @@ private:
     bool m_recording = false; // the running batch is kept in the history
     bool m_listKnown = false; // and its list was expected
     QStringList m_watchWords;
-    bool m_keepRows = false;
     qsizetype m_position = 0;
     QString m_typed; // the entry being queried, as typed
     ProblemTally m_tally;
-    QList<ReportRow> m_rows;
     QList<HistoryEntry> m_pending; // rows not yet handed to the writer
     QTimer m_flushTimer; // a slow batch still has its rows written every few seconds
 };

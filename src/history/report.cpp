@@ -4,11 +4,20 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QUrl>
 
 #include <xlsxwriter.h>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -35,11 +44,17 @@ constexpr std::array<Column, 9> Columns{{
 }};
 constexpr int AddressColumn = 0;
 
-// Excel keeps at most this many characters in a cell, links of at most
-// MaxLinkLength and MaxLinks of them in a sheet.
+// A sheet holds this many rows, the header's included; Excel keeps at most
+// MaxCellLength characters (UTF-16 units) in a cell, and MaxFormulaString
+// in a string of a formula.
+constexpr qint64 MaxSheetRows = LXW_ROW_MAX;
 constexpr qsizetype MaxCellLength = 32767;
-constexpr qsizetype MaxLinkLength = 2079;
-constexpr qsizetype MaxLinks = 65530;
+constexpr qsizetype MaxFormulaString = 255;
+
+QString systemReason(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
 
 QStringList cells(const ReportRow &row)
 {
@@ -54,9 +69,8 @@ QStringList cells(const ReportRow &row)
             QString::number(row.elapsedMs)};
 }
 
-// A CSV field as a spreadsheet should read it: text rather than a formula
-// (page text is outside input), quoted when it holds a separator, a quote or
-// a line break.
+// A CSV field as a spreadsheet should read it: text rather than a formula,
+// quoted when it holds a separator, a quote or a line break.
 QByteArray csvField(const QString &text)
 {
     QString field = formulaSafe(text);
@@ -73,33 +87,56 @@ QByteArray csvLine(const QStringList &fields)
     return line.join(',') + "\r\n";
 }
 
-QByteArray cellText(const QString &text)
+// The characters XML 1.0 allows, but for surrogates, which are allowed in
+// pairs only.
+bool allowedInXml(char16_t c)
 {
-    return text.left(MaxCellLength).toUtf8();
+    return c == u'\t' || c == u'\n' || c == u'\r' || (c >= 0x20 && c <= 0xFFFD);
 }
 
-// An open workbook, closed (and so written) once.
-class Workbook final
+// The text with U+FFFD for each character that XML 1.0 does not allow: a
+// control character, a NUL, U+FFFE, U+FFFF or a surrogate without its pair.
+QString xmlText(QString text)
 {
-public:
-    explicit Workbook(const QString &path)
-        : m_book(workbook_new(QFile::encodeName(path).constData()))
-    {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && QChar::isLowSurrogate(text.at(i + 1).unicode())) {
+            ++i;
+            continue;
+        }
+        if (!allowedInXml(c) || QChar::isSurrogate(c))
+            text[i] = QChar(QChar::ReplacementCharacter);
     }
-    ~Workbook()
-    {
-        if (m_book)
-            workbook_close(m_book);
+    return text;
+}
+
+// A cell's text as a spreadsheet keeps it: what XML allows, at most
+// MaxCellLength units and never half a surrogate pair, and a "_xHHHH_" of
+// the text kept literal (spreadsheets read it as the escape of a character).
+QByteArray cellText(const QString &text)
+{
+    QString cell = xmlText(text);
+    if (cell.size() > MaxCellLength)
+        cell.truncate(QChar::isLowSurrogate(cell.at(MaxCellLength).unicode()) ? MaxCellLength - 1 : MaxCellLength);
+    if (cell.contains(u"_x"_s, Qt::CaseInsensitive)) {
+        static const QRegularExpression escape(u"_([xX][0-9A-Fa-f]{4}_)"_s);
+        cell.replace(escape, u"_x005F_\\1"_s);
     }
-    Workbook(const Workbook &) = delete;
-    Workbook &operator=(const Workbook &) = delete;
+    return cell.toUtf8();
+}
 
-    lxw_workbook *get() const { return m_book; }
-    lxw_error close() { return workbook_close(std::exchange(m_book, nullptr)); }
-
-private:
-    lxw_workbook *m_book;
-};
+// The link of an address fetched over http or https, as the relationship
+// of the sheet holds it: characters XML does not allow replaced, the host
+// in its ASCII form and the rest percent-encoded. Empty when there is none.
+QByteArray linkTarget(const QString &fetched)
+{
+    const QUrl url(xmlText(fetched), QUrl::TolerantMode);
+    if (!url.isValid() || (url.scheme() != u"http" && url.scheme() != u"https") || url.host().isEmpty())
+        return {};
+    const QByteArray target = url.toEncoded(QUrl::FullyEncoded);
+    const bool printable = std::all_of(target.cbegin(), target.cend(), [](char c) { return c > 0x20 && c < 0x7f; });
+    return printable && target.size() <= MaxFormulaString ? target : QByteArray();
+}
 
 // The fill of the rows with problems: a light red.
 constexpr lxw_color_t ProblemColour = 0xFFD7D7;
@@ -120,6 +157,229 @@ lxw_format *addFormat(lxw_workbook *book, bool filled, bool linked)
 
 } // namespace
 
+// Where the rows of a report go, in one format.
+class ReportWriter::Sink
+{
+public:
+    virtual ~Sink() = default;
+    // False, with error set, when the row could not be written.
+    virtual bool append(const ReportRow &row) = 0;
+    // Completes the file; false, with error set, when it could not.
+    virtual bool close() = 0;
+
+    QString error;
+};
+
+namespace {
+
+// Written straight to the file's descriptor, a buffer at a time, so that a
+// failure gives the system's reason (QFile on a descriptor gives none).
+class CsvSink final : public ReportWriter::Sink
+{
+public:
+    explicit CsvSink(int fd)
+        : m_fd(fd)
+    {
+        QStringList header;
+        for (const Column &column : Columns)
+            header << QString::fromLatin1(column.title);
+        m_buffer = "\xEF\xBB\xBF" + csvLine(header);
+    }
+
+    ~CsvSink() override { ::close(m_fd); }
+
+    bool append(const ReportRow &row) override
+    {
+        m_buffer += csvLine(cells(row));
+        return m_buffer.size() < BufferBytes || flush();
+    }
+
+    bool close() override { return flush(); }
+
+private:
+    static constexpr qsizetype BufferBytes = 64 * 1024;
+
+    bool flush()
+    {
+        qsizetype done = 0;
+        while (done < m_buffer.size()) {
+            const ssize_t written = ::write(m_fd, m_buffer.constData() + done, size_t(m_buffer.size() - done));
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0) {
+                error = systemReason(written < 0 ? errno : EIO);
+                return false;
+            }
+            done += written;
+        }
+        m_buffer.clear();
+        return true;
+    }
+
+    int m_fd;
+    QByteArray m_buffer;
+};
+
+class XlsxSink final : public ReportWriter::Sink
+{
+public:
+    XlsxSink(const QString &path, const QString &workDirectory, qint64 rowsPerSheet)
+        : m_workDirectory(QFile::encodeName(workDirectory))
+        , m_rowsPerSheet(rowsPerSheet)
+    {
+        lxw_workbook_options options = {};
+        options.constant_memory = LXW_TRUE;
+        options.tmpdir = m_workDirectory.data();
+        m_book = workbook_new_opt(QFile::encodeName(path).constData(), &options);
+        if (!m_book) {
+            error = u"无法创建工作簿"_s;
+            return;
+        }
+        m_header = workbook_add_format(m_book);
+        format_set_bold(m_header);
+        m_problemFill = addFormat(m_book, true, false);
+        m_link = addFormat(m_book, false, true);
+        m_problemLink = addFormat(m_book, true, true);
+        startSheet();
+    }
+
+    ~XlsxSink() override
+    {
+        if (m_book)
+            workbook_close(m_book);
+    }
+
+    bool append(const ReportRow &row) override
+    {
+        if (!m_sheet)
+            return false;
+        if (m_rows == m_rowsPerSheet && !startSheet())
+            return false;
+        const auto at = lxw_row_t(m_rows + 1);
+        const bool flagged = !row.problems.isEmpty();
+        const QStringList fields = cells(row);
+        for (int column = 0; column < fields.size(); ++column) {
+            const QByteArray text = cellText(fields[column]);
+            if (column == AddressColumn && writeLink(at, fields[column], row.url, flagged))
+                continue;
+            // Text cells only: worksheet_write_string never makes a formula.
+            const lxw_error written = worksheet_write_string(m_sheet, at, lxw_col_t(column), text.constData(),
+                                                             flagged ? m_problemFill : nullptr);
+            if (written != LXW_NO_ERROR) {
+                error = QString::fromUtf8(lxw_strerror(written));
+                return false;
+            }
+        }
+        ++m_rows;
+        return sheetFileWritten(false);
+    }
+
+    bool close() override
+    {
+        if (!m_book)
+            return false;
+        endSheet();
+        if (!sheetFileWritten(true))
+            return false;
+        errno = 0;
+        const lxw_error closed = workbook_close(std::exchange(m_book, nullptr));
+        const int reason = errno;
+        if (closed == LXW_NO_ERROR)
+            return error.isEmpty();
+        error = reason ? systemReason(reason) : QString::fromUtf8(lxw_strerror(closed));
+        return false;
+    }
+
+private:
+    // A sheet of its own for each MaxSheetRows - 1 rows: "report", then
+    // "report 2" and so on, each with the header.
+    bool startSheet()
+    {
+        if (m_sheet) {
+            endSheet();
+            if (!sheetFileWritten(true))
+                return false;
+        }
+        ++m_sheets;
+        const QByteArray name = m_sheets == 1 ? "report"_ba : "report " + QByteArray::number(m_sheets);
+        errno = 0;
+        m_sheet = workbook_add_worksheet(m_book, name.constData());
+        if (!m_sheet) {
+            error = u"无法创建工作表的临时文件："_s + systemReason(errno ? errno : EIO);
+            return false;
+        }
+        m_rows = 0;
+        for (int column = 0; column < int(Columns.size()); ++column) {
+            worksheet_set_column(m_sheet, lxw_col_t(column), lxw_col_t(column), Columns[column].width, nullptr);
+            worksheet_write_string(m_sheet, 0, lxw_col_t(column), Columns[column].title, m_header);
+        }
+        worksheet_freeze_panes(m_sheet, 1, 0);
+        return true;
+    }
+
+    void endSheet()
+    {
+        if (m_sheet)
+            worksheet_autofilter(m_sheet, 0, 0, lxw_row_t(m_rows), lxw_col_t(Columns.size() - 1));
+    }
+
+    // Whether the rows went into the sheet's working file whole, flushed
+    // to it at the end. libxlsxwriter does not look: on a full disk it would
+    // copy what the file holds into the report and call it done.
+    bool sheetFileWritten(bool end)
+    {
+        FILE *const file = m_sheet ? m_sheet->optimize_tmpfile : nullptr;
+        if (!file || (!std::ferror(file) && (!end || std::fflush(file) == 0)))
+            return true;
+        error = systemReason(errno ? errno : EIO);
+        return false;
+    }
+
+    // The address as a link to what was fetched: a HYPERLINK formula with
+    // the address as its value. Real hyperlinks would each wait in
+    // libxlsxwriter's memory, some 2.6 KB apiece, until the workbook is
+    // closed; the formula goes to disk with its row. False, for a plain text
+    // cell, when the link or the address does not fit in a formula's string.
+    bool writeLink(lxw_row_t at, const QString &address, const QString &url, bool flagged)
+    {
+        const QByteArray target = linkTarget(url);
+        const QString shown = xmlText(address);
+        const bool plain = std::all_of(shown.cbegin(), shown.cend(), [](QChar c) { return c.unicode() >= 0x20; })
+                && !shown.contains(u"_x"_s, Qt::CaseInsensitive);
+        if (target.isEmpty() || shown.isEmpty() || shown.size() > MaxFormulaString || !plain)
+            return false;
+        const QByteArray formula = "HYPERLINK(\"" + target + "\",\""
+                + QString(shown).replace(u"\""_s, u"\"\""_s).toUtf8() + "\")";
+        return worksheet_write_formula_str(m_sheet, at, AddressColumn, formula.constData(),
+                                           flagged ? m_problemLink : m_link, shown.toUtf8().constData())
+                == LXW_NO_ERROR;
+    }
+
+    QByteArray m_workDirectory;
+    qint64 m_rowsPerSheet;
+    lxw_workbook *m_book = nullptr;
+    lxw_format *m_header = nullptr;
+    lxw_format *m_problemFill = nullptr;
+    lxw_format *m_link = nullptr;
+    lxw_format *m_problemLink = nullptr;
+    lxw_worksheet *m_sheet = nullptr;
+    int m_sheets = 0;
+    qint64 m_rows = 0; // in the sheet, below its header
+};
+
+// A name for the temporary file of target: beside it, so that renaming
+// it into place replaces target at once.
+QString temporaryName(const QString &target)
+{
+    static constexpr char Letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    QString name = target + u'.';
+    for (int i = 0; i < 6; ++i)
+        name += QLatin1Char(Letters[QRandomGenerator::global()->bounded(int(sizeof Letters - 1))]);
+    return name;
+}
+
+} // namespace
+
 std::optional<ReportFormat> reportFormatFor(const QString &path)
 {
     const QString suffix = QFileInfo(path).suffix();
@@ -130,93 +390,118 @@ std::optional<ReportFormat> reportFormatFor(const QString &path)
     return std::nullopt;
 }
 
-bool writeXlsxReport(const QString &path, const QList<ReportRow> &rows, QString *error)
+ReportWriter::ReportWriter()
+    : m_rowsPerSheet(MaxSheetRows - 1)
 {
-    Workbook book(path);
-    if (!book.get()) {
-        *error = u"cannot create the workbook"_s;
+}
+
+ReportWriter::~ReportWriter()
+{
+    discard();
+}
+
+bool ReportWriter::open(const QString &path)
+{
+    discard();
+    m_error.clear();
+    // Looked at without opening it: a FIFO would wait for a reader.
+    struct stat status = {};
+    const bool exists = ::stat(QFile::encodeName(path).constData(), &status) == 0;
+    if (exists && !S_ISREG(status.st_mode)) {
+        m_error = u"不是普通文件（而是管道、设备或目录），不能写入报告"_s;
         return false;
     }
-    lxw_worksheet *sheet = workbook_add_worksheet(book.get(), "report");
-    lxw_format *header = workbook_add_format(book.get());
-    format_set_bold(header);
-    lxw_format *problemFill = addFormat(book.get(), true, false);
-    lxw_format *link = addFormat(book.get(), false, true);
-    lxw_format *problemLink = addFormat(book.get(), true, true);
-
-    for (int column = 0; column < int(Columns.size()); ++column) {
-        worksheet_set_column(sheet, lxw_col_t(column), lxw_col_t(column), Columns[column].width, nullptr);
-        worksheet_write_string(sheet, 0, lxw_col_t(column), Columns[column].title, header);
+    m_target = exists ? QFileInfo(path).canonicalFilePath() : QFileInfo(path).absoluteFilePath();
+    // Made here rather than by a QTemporaryFile, so that the umask gives a
+    // new report the permissions of any other new file.
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        m_temporary = temporaryName(m_target);
+        fd = ::open(QFile::encodeName(m_temporary).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            break;
     }
-    worksheet_freeze_panes(sheet, 1, 0);
-    worksheet_autofilter(sheet, 0, 0, lxw_row_t(rows.size()), lxw_col_t(Columns.size() - 1));
-
-    lxw_row_t at = 1;
-    qsizetype links = 0;
-    for (const ReportRow &row : rows) {
-        const bool flagged = !row.problems.isEmpty();
-        lxw_format *fill = flagged ? problemFill : nullptr;
-        const QStringList fields = cells(row);
-        for (int column = 0; column < fields.size(); ++column) {
-            const QByteArray text = cellText(fields[column]);
-            // Text cells only: worksheet_write_string never makes a formula.
-            // An address whose link Excel cannot keep (too long, too many)
-            // stays plain text.
-            const QByteArray url = row.url.toUtf8();
-            if (column == AddressColumn && url.size() <= MaxLinkLength && links < MaxLinks
-                && worksheet_write_url_opt(sheet, at, lxw_col_t(column), url.constData(),
-                                           flagged ? problemLink : link, text.constData(), nullptr)
-                        == LXW_NO_ERROR) {
-                ++links;
-                continue;
-            }
-            const lxw_error written = worksheet_write_string(sheet, at, lxw_col_t(column), text.constData(), fill);
-            if (written != LXW_NO_ERROR) {
-                *error = QString::fromUtf8(lxw_strerror(written));
-                return false;
-            }
-        }
-        ++at;
+    if (fd < 0) {
+        m_error = systemReason(errno);
+        m_temporary.clear();
+        return false;
     }
-    const lxw_error closed = book.close();
-    if (closed != LXW_NO_ERROR) {
-        *error = QString::fromUtf8(lxw_strerror(closed));
+    if (exists)
+        ::fchmod(fd, status.st_mode & 07777);
+    if (reportFormatFor(path) == ReportFormat::Xlsx) {
+        ::close(fd);
+        m_sink = std::make_unique<XlsxSink>(m_temporary, QFileInfo(m_target).path(), m_rowsPerSheet);
+    } else {
+        m_sink = std::make_unique<CsvSink>(fd);
+    }
+    if (!m_sink->error.isEmpty()) {
+        m_error = m_sink->error;
+        discard();
         return false;
     }
     return true;
 }
 
-QByteArray csvReport(const QList<ReportRow> &rows)
+bool ReportWriter::append(const ReportRow &row)
 {
-    QStringList header;
-    for (const Column &column : Columns)
-        header << QString::fromLatin1(column.title);
-    QByteArray text = "\xEF\xBB\xBF" + csvLine(header);
-    for (const ReportRow &row : rows)
-        text += csvLine(cells(row));
-    return text;
-}
-
-bool writeCsvReport(const QString &path, const QList<ReportRow> &rows, QString *error)
-{
-    QSaveFile file(path);
-    const QByteArray text = csvReport(rows);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
-        *error = file.errorString();
+    if (!m_sink || !m_error.isEmpty())
+        return false;
+    if (!m_sink->append(row)) {
+        m_error = m_sink->error.isEmpty() ? u"无法写入"_s : m_sink->error;
         return false;
     }
     return true;
+}
+
+bool ReportWriter::commit()
+{
+    if (!m_sink)
+        return false;
+    const bool closed = m_sink->close();
+    if (!closed && m_error.isEmpty())
+        m_error = m_sink->error;
+    m_sink.reset();
+    if (!m_error.isEmpty()) {
+        removeTemporary();
+        return false;
+    }
+    const QByteArray temporary = QFile::encodeName(m_temporary);
+    const int fd = ::open(temporary.constData(), O_RDONLY | O_CLOEXEC);
+    const bool synced = fd >= 0 && ::fsync(fd) == 0;
+    const int reason = errno;
+    if (fd >= 0)
+        ::close(fd);
+    if (!synced || ::rename(temporary.constData(), QFile::encodeName(m_target).constData()) != 0) {
+        m_error = systemReason(synced ? errno : reason);
+        removeTemporary();
+        return false;
+    }
+    m_temporary.clear();
+    return true;
+}
+
+void ReportWriter::discard()
+{
+    m_sink.reset();
+    removeTemporary();
+}
+
+void ReportWriter::removeTemporary()
+{
+    if (!m_temporary.isEmpty())
+        ::unlink(QFile::encodeName(std::exchange(m_temporary, QString())).constData());
 }
 
 bool writeReport(const QString &path, const QList<ReportRow> &rows, QString *error)
 {
-    switch (reportFormatFor(path).value_or(ReportFormat::Csv)) {
-    case ReportFormat::Xlsx:
-        return writeXlsxReport(path, rows, error);
-    case ReportFormat::Csv:
-        break;
-    }
-    return writeCsvReport(path, rows, error);
+    ReportWriter writer;
+    bool written = writer.open(path);
+    for (qsizetype i = 0; written && i < rows.size(); ++i)
+        written = writer.append(rows[i]);
+    written = written && writer.commit();
+    if (!written)
+        *error = writer.errorString();
+    return written;
 }
 
 } // namespace mirelo

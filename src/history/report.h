@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 
 namespace mirelo {
@@ -29,17 +30,63 @@ enum class ReportFormat { Xlsx, Csv };
 // nullopt for any other.
 std::optional<ReportFormat> reportFormatFor(const QString &path);
 
-// The report as a spreadsheet: a header row, frozen and filtered, then a row
-// per address; the rows with problems filled in a colour, addresses as
-// links, every field a text cell. False, with error set, when it cannot be
-// written.
-bool writeXlsxReport(const QString &path, const QList<ReportRow> &rows, QString *error);
-// The same cells as CSV: UTF-8 with a byte-order mark, RFC 4180 quoting, CR
+// A report written row by row into a temporary file beside its path, and
+// put in the path's place by commit(): until then, and whenever writing
+// fails, a file already there stays as it was (a link is followed to its
+// file, whose permissions the report takes over).
+//
+// .xlsx: a spreadsheet, a header row frozen and filtered, then a row per
+// address; the rows with problems filled in a colour, addresses as links,
+// every field a text cell. Rows go to disk as they come (libxlsxwriter's
+// constant-memory mode, its working files beside the report); only the
+// links wait in memory for the end of their sheet. Characters that XML 1.0
+// does not allow become U+FFFD, in cells and links alike; a cell longer
+// than a spreadsheet keeps is cut on a character boundary; past a sheet's
+// last row the rows go on in another sheet ("report 2", ...).
+// .csv: the same cells, UTF-8 with a byte-order mark, RFC 4180 quoting, CR
 // LF line ends, and an apostrophe before a field that a spreadsheet would
 // run as a formula.
-QByteArray csvReport(const QList<ReportRow> &rows);
-bool writeCsvReport(const QString &path, const QList<ReportRow> &rows, QString *error);
-// By the file name's format.
+class ReportWriter final
+{
+public:
+    ReportWriter();
+    ~ReportWriter(); // discards a report not committed
+    ReportWriter(const ReportWriter &) = delete;
+    ReportWriter &operator=(const ReportWriter &) = delete;
+
+    // Starts the report at path, in the format its name asks for (CSV
+    // unless .xlsx). False when path names anything but a regular file (a
+    // FIFO, a device, a directory) or the temporary file cannot be made.
+    bool open(const QString &path);
+    bool isOpen() const { return m_sink != nullptr; }
+    // False once writing has failed; later rows are not written.
+    bool append(const ReportRow &row);
+    // Finishes the temporary file and renames it into place. False when
+    // anything failed since open(); the temporary file is removed.
+    bool commit();
+    // Removes the temporary file; a file at the path stays as it was.
+    void discard();
+    // Why the last call failed: the system's reason where it gave one.
+    QString errorString() const { return m_error; }
+
+    // The rows of one sheet of an .xlsx report, the header row not
+    // counted: by default as many as a spreadsheet holds (1,048,575).
+    void setRowsPerSheet(qint64 rows) { m_rowsPerSheet = rows; }
+
+    class Sink;
+
+private:
+    void removeTemporary();
+
+    std::unique_ptr<Sink> m_sink;
+    QString m_target;    // the file the report replaces or makes
+    QString m_temporary; // where it is written until commit()
+    QString m_error;
+    qint64 m_rowsPerSheet;
+};
+
+// The whole report at once, through a ReportWriter. False, with error set,
+// when it cannot be written.
 bool writeReport(const QString &path, const QList<ReportRow> &rows, QString *error);
 
 } // namespace mirelo

@@ -139,6 +139,10 @@ private slots:
     void unusableHistory();
     void fullDisk_data();
     void fullDisk();
+    void reportKeptWhenTheRunIsRefused_data();
+    void reportKeptWhenTheRunIsRefused();
+    void reportOnAFullDisk_data();
+    void reportOnAFullDisk();
     void clashingOrUnwritableFiles_data();
     void clashingOrUnwritableFiles();
     void unicodeListFiles_data();
@@ -1140,6 +1144,96 @@ void TestMireloBatch::fullDisk()
     } else {
         QCOMPARE(readAll(rest), unqueried.toUtf8());
     }
+}
+
+void TestMireloBatch::reportKeptWhenTheRunIsRefused_data()
+{
+    QTest::addColumn<QString>("report");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("empty list, xlsx") << u"keep.xlsx"_s << QStringList() << QByteArray("   ") << u"请输入要查询的URL"_s;
+    QTest::newRow("empty list, csv") << u"keep.csv"_s << QStringList() << QByteArray("   ") << u"请输入要查询的URL"_s;
+    QTest::newRow("a Chinese first address for keywords")
+            << u"keep.xlsx"_s << QStringList{u"--command"_s, u"keywords"_s} << QByteArray("中国.cn\n")
+            << u"抱歉，请不要输入中文域名！"_s;
+    // Opening it would wait for a reader for ever.
+    QTest::newRow("a FIFO") << u"FIFO.xlsx"_s << QStringList() << QByteArray("127.0.0.1:1/x\n")
+                            << u"mirelo-batch: cannot write \"@DIR@/FIFO.xlsx\": 不是普通文件（而是管道、设备或目录），不能写入报告\n"_s;
+}
+
+// A run that is refused leaves the report of an earlier run as it was, and
+// nothing beside it; a FIFO is refused as a report before anything else.
+void TestMireloBatch::reportKeptWhenTheRunIsRefused()
+{
+    QFETCH(QString, report);
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, input);
+    QFETCH(QString, message);
+
+    const QString path = m_dir->filePath(report);
+    const bool fifo = report.startsWith(u"FIFO"_s);
+    if (fifo)
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    else
+        QVERIFY(writeFiles(m_dir->path(), {{report, u"the old report"_s}}));
+    const auto beside = [&] { // the report and any file named after it
+        return QDir(m_dir->path()).entryList({report + u'*'}, QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    };
+
+    BatchRun run(arguments << u"--report"_s << path << u"-"_s, input, m_dir->path());
+    QVERIFY(run.waitForEnd());
+    QCOMPARE(run.m_process.exitCode(), 1);
+    QVERIFY2(run.m_err.contains(message.replace(u"@DIR@"_s, m_dir->path())), qPrintable(run.m_err));
+    if (!fifo)
+        QCOMPARE(readAll(path), "the old report");
+    QCOMPARE(beside(), QStringList{report});
+}
+
+void TestMireloBatch::reportOnAFullDisk_data()
+{
+    QTest::addColumn<QString>("report");
+    QTest::newRow("xlsx") << u"keep.xlsx"_s;
+    QTest::newRow("csv") << u"keep.csv"_s;
+}
+
+// The report's directory on a 64 KiB tmpfs that the report outgrows: the
+// message gives the system's reason, the report of an earlier run stays
+// whole and alone there, and the batch and its result file are complete.
+void TestMireloBatch::reportOnAFullDisk()
+{
+    QFETCH(QString, report);
+    const QString reportDir = m_dir->filePath(u"reports"_s);
+    const QString copied = reportDir + u".copy"_s; // what the tmpfs held, copied out before it goes
+    QVERIFY(QDir().mkdir(reportDir) && QDir().mkdir(copied));
+    QProcess probe;
+    probe.start(u"unshare"_s, {u"-m"_s, u"sh"_s, u"-c"_s, u"mount -t tmpfs -o size=64k tmpfs \"$0\""_s, reportDir});
+    if (!probe.waitForFinished(20000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+        QSKIP("cannot mount a tmpfs in a mount namespace here (root only)");
+    const QStringList wrapper{u"unshare"_s, u"-m"_s, u"sh"_s, u"-c"_s,
+                              u"mount -t tmpfs -o size=64k tmpfs \"$0\" || exit 99; printf 'the old report' > \"$0/$1\"; "
+                              "shift; \"$@\"; status=$?; cp \"$0\"/* \"$0.copy\"/; exit $status"_s,
+                              reportDir, report};
+
+    const QString title(9000, u'x');
+    QStringList addresses;
+    for (int i = 1; i <= 20; ++i) {
+        const QString page = u"/p%1"_s.arg(i);
+        m_server->setPage(page, "<html><head><meta charset=utf-8><title>" + title.toLatin1() + "</title></head></html>");
+        addresses.append(at(page));
+    }
+    const QString path = reportDir + u'/' + report;
+    BatchRun run({u"--command"_s, u"title"_s, u"--report"_s, path, u"-"_s}, addresses.join(u'\n').toUtf8(),
+                 m_dir->path(), {}, {}, wrapper);
+    QVERIFY(run.waitForEnd());
+
+    QCOMPARE(run.m_process.exitCode(), 1);
+    QVERIFY2(run.m_err.contains(u"mirelo-batch: cannot write \""_s + path + u"\": No space left on device\n"_s),
+             qPrintable(run.m_err));
+    QCOMPARE(QDir(copied).entryList(QDir::Files), QStringList{report});
+    QCOMPARE(readAll(copied + u'/' + report), "the old report");
+    QCOMPARE(readAll(todaysFile(m_dir->path(), false)).count(QByteArray("\r\n标题:" + title.toUtf8())), 20);
 }
 
 void TestMireloBatch::clashingOrUnwritableFiles_data()

@@ -131,15 +131,16 @@ void TestHistoryRecorder::everyRowLandsAndIsComparedWithItsOwn()
     HistoryRecorder recorder(*m_engine, u"mirelo"_s);
     QSignalSpy failed(&recorder, &HistoryRecorder::historyFailed);
     QVERIFY(recorder.useHistory(path));
-    recorder.setKeepReportRows(true);
+    QList<ReportRow> rows;
+    connect(&recorder, &HistoryRecorder::reportRowJudged, this, [&rows](const ReportRow &row) { rows << row; });
 
     QVERIFY(runBatchOf(recorder, servePages(count, u"old "_s), expected));
     QCOMPARE(recorder.tally().codes.value(u"new"_s), count);
+    rows.clear();
     QVERIFY(runBatchOf(recorder, servePages(count, u"new "_s), expected));
     QCOMPARE(recorder.tally().addresses, count);
     QCOMPARE(recorder.tally().codes.value(u"new"_s), 0);
     QCOMPARE(recorder.tally().codes.value(u"changed"_s), count);
-    const QList<ReportRow> rows = recorder.reportRows();
     QCOMPARE(rows.size(), count);
     QCOMPARE(rows[0].previousTitle, u"old 0"_s);
     QCOMPARE(rows[99].previousTitle, u"old 99"_s);

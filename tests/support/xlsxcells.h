@@ -1,7 +1,7 @@
 #pragma once
 
 // Reads an .xlsx workbook back from its XML, as the tests of the report
-// check it: the cells of the first sheet, and the parts themselves.
+// check it: the cells of a sheet, and the parts themselves.
 
 #include <QHash>
 #include <QList>
@@ -16,8 +16,11 @@ namespace mirelo::test {
 // One part of the zip file (unzip -p); empty when it is missing.
 inline QByteArray xlsxPart(const QString &path, const QString &part)
 {
+    // A name, not a pattern: "[Content_Types].xml" has brackets.
+    QString name = part;
+    name.replace(QRegularExpression(QStringLiteral("([][*?\\\\])")), QStringLiteral("\\\\1"));
     QProcess unzip;
-    unzip.start(QStringLiteral("unzip"), {QStringLiteral("-p"), path, part});
+    unzip.start(QStringLiteral("unzip"), {QStringLiteral("-p"), path, name});
     if (!unzip.waitForFinished(30000) || unzip.exitStatus() != QProcess::NormalExit || unzip.exitCode() != 0)
         return {};
     return unzip.readAllStandardOutput();
@@ -49,10 +52,32 @@ inline int xlsxColumn(QStringView reference)
     return column - 1;
 }
 
-// The text of each cell of the first sheet, row by row (row 1 first);
-// shared and inline strings resolved, numbers as written, formulas as
-// "=" and their text. Missing cells are empty.
-inline QList<QStringList> xlsxCells(const QString &path)
+// The parts of the zip file whose XML is not well-formed, each with the
+// reader's error; empty when every part reads.
+inline QStringList xlsxMalformedParts(const QString &path)
+{
+    QProcess unzip;
+    unzip.start(QStringLiteral("unzip"), {QStringLiteral("-Z1"), path});
+    if (!unzip.waitForFinished(30000) || unzip.exitCode() != 0)
+        return {QStringLiteral("not a zip file")};
+    QStringList malformed;
+    const QStringList parts = QString::fromUtf8(unzip.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    for (const QString &part : parts) {
+        if (!part.endsWith(QStringLiteral(".xml")) && !part.endsWith(QStringLiteral(".rels")))
+            continue;
+        QXmlStreamReader xml(xlsxPart(path, part));
+        while (!xml.atEnd())
+            xml.readNext();
+        if (xml.hasError())
+            malformed << part + QStringLiteral(": ") + xml.errorString();
+    }
+    return malformed;
+}
+
+// The text of each cell of a sheet (the first by default), row by row (row
+// 1 first); shared and inline strings resolved, numbers as written,
+// formulas as "=" and their text. Missing cells are empty.
+inline QList<QStringList> xlsxCells(const QString &path, int sheetNumber = 1)
 {
     QStringList shared;
     QXmlStreamReader strings(xlsxPart(path, QStringLiteral("xl/sharedStrings.xml")));
@@ -65,7 +90,7 @@ inline QList<QStringList> xlsxCells(const QString &path)
     }
 
     QList<QStringList> rows;
-    QXmlStreamReader sheet(xlsxPart(path, QStringLiteral("xl/worksheets/sheet1.xml")));
+    QXmlStreamReader sheet(xlsxPart(path, QStringLiteral("xl/worksheets/sheet%1.xml").arg(sheetNumber)));
     QString type;
     int column = 0;
     while (!sheet.atEnd()) {
@@ -89,6 +114,22 @@ inline QList<QStringList> xlsxCells(const QString &path)
         }
     }
     return rows;
+}
+
+// The formula of a cell ("A2") of a sheet, as it stands in the XML
+// without its "="; empty when the cell has none.
+inline QString xlsxFormula(const QString &path, const QString &cell, int sheetNumber = 1)
+{
+    QXmlStreamReader sheet(xlsxPart(path, QStringLiteral("xl/worksheets/sheet%1.xml").arg(sheetNumber)));
+    bool inCell = false;
+    while (!sheet.atEnd()) {
+        sheet.readNext();
+        if (sheet.isStartElement() && sheet.name() == u"c")
+            inCell = sheet.attributes().value(QStringLiteral("r")) == cell;
+        else if (inCell && sheet.isStartElement() && sheet.name() == u"f")
+            return sheet.readElementText();
+    }
+    return {};
 }
 
 } // namespace mirelo::test
