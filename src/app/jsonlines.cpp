@@ -15,6 +15,43 @@ QJsonValue orNull(const QString &text)
     return text.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(text);
 }
 
+// The text with U+FFFD for each surrogate without its pair, which
+// QJsonDocument would write as a lone "\ud800" escape that strict parsers
+// reject: the line stays valid UTF-8 throughout.
+QString wholeCharacters(QString text)
+{
+    if (QStringView(text).isValidUtf16())
+        return text;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+            ++i;
+        else if (c.isSurrogate())
+            text[i] = QChar(QChar::ReplacementCharacter);
+    }
+    return text;
+}
+
+QJsonValue wholeCharacters(const QJsonValue &value)
+{
+    if (value.isString())
+        return wholeCharacters(value.toString());
+    if (value.isArray()) {
+        QJsonArray array;
+        for (const QJsonValue &item : value.toArray())
+            array.append(wholeCharacters(item));
+        return array;
+    }
+    if (value.isObject()) {
+        QJsonObject object;
+        const QJsonObject from = value.toObject();
+        for (auto it = from.begin(); it != from.end(); ++it)
+            object.insert(wholeCharacters(it.key()), wholeCharacters(it.value()));
+        return object;
+    }
+    return value;
+}
+
 } // namespace
 
 QByteArray jsonLine(const BatchEntryReport &report, const QJsonObject &extra)
@@ -41,7 +78,7 @@ QByteArray jsonLine(const BatchEntryReport &report, const QJsonObject &extra)
     };
     for (auto it = extra.begin(); it != extra.end(); ++it)
         object.insert(it.key(), it.value());
-    return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+    return QJsonDocument(wholeCharacters(object).toObject()).toJson(QJsonDocument::Compact) + '\n';
 }
 
 } // namespace mirelo
