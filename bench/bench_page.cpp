@@ -1,10 +1,13 @@
 // Prints the speed of page analysis and of the charset reader on three
-// generated pages, one line per case, each ending in MB/s of page text.
+// generated pages, and of decoding two of them from GBK, one line per case,
+// each ending in MB/s of page text.
 #include "analysis.h"
 #include "charset.h"
 
 #include <QElapsedTimer>
 #include <QString>
+
+#include <unicode/ucnv.h>
 
 #include <cstdio>
 #include <functional>
@@ -81,6 +84,19 @@ qsizetype readCharset(const QString &page)
     return gEt_charset(page).size();
 }
 
+// The page as a server in China sends it.
+QByteArray gbk(const QString &page)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    UConverter *converter = ucnv_open("GB18030", &status);
+    QByteArray bytes(page.size() * 4, Qt::Uninitialized);
+    const int32_t length = ucnv_fromUChars(converter, bytes.data(), int32_t(bytes.size()),
+                                           reinterpret_cast<const UChar *>(page.utf16()), int32_t(page.size()), &status);
+    ucnv_close(converter);
+    bytes.truncate(U_SUCCESS(status) ? length : 0);
+    return bytes;
+}
+
 } // namespace
 
 int main()
@@ -105,5 +121,11 @@ int main()
         measure("analysePage", page.name, page.page, analyse);
     for (const auto &page : pages)
         measure("gEt_charset", page.name, page.page, readCharset);
+    for (const auto &page : {pages[0], pages[1]}) {
+        const QByteArray bytes = gbk(page.page);
+        measure("settleCharset", page.name, page.page, [&bytes](const QString &) {
+            return settleCharset(bytes, QByteArray(), false, QString()).text.size();
+        });
+    }
     return 0;
 }

@@ -16,7 +16,8 @@ struct Encoding final
 
 // GBK labels go to GB18030, a superset, because the characters outside
 // GB2312 that real "gb2312" pages carry would otherwise be lost. ICU has no
-// ISO-8859-16 data, and "replacement" and "x-user-defined" have no converter.
+// ISO-8859-16 data: TextDecoder reads it from a table of its own.
+// "replacement" and "x-user-defined" have no converter.
 const Encoding Encodings[] = {
     {"UTF-8",
      "unicode-1-1-utf-8 unicode11utf8 unicode20utf8 utf-8 utf8 x-unicode20utf8"},
@@ -46,7 +47,7 @@ const Encoding Encodings[] = {
      "iso-8859-14 iso8859-14 iso885914"},
     {"ISO-8859-15",
      "csisolatin9 iso-8859-15 iso8859-15 iso885915 iso_8859-15 l9"},
-    {"",
+    {"ISO-8859-16",
      "iso-8859-16"},
     {"KOI8-R",
      "cskoi8r koi koi8 koi8-r koi8_r"},

@@ -53,6 +53,8 @@ private slots:
     void prescanCharset();
     void utf8InPieces_data();
     void utf8InPieces();
+    void browsersReadingsInPieces_data();
+    void browsersReadingsInPieces();
     void doubleByteFirstCharacter_data();
     void doubleByteFirstCharacter();
 };
@@ -197,7 +199,8 @@ void TestCharset::resolveEncodingLabel()
 }
 
 // Every encoding of the standard, by its own name, must reach a converter
-// that ICU really has, except the three that have none.
+// that ICU really has, except ISO-8859-16, which the decoder reads from a
+// table of its own, and the two that have none.
 void TestCharset::everyEncodingOpensInIcu()
 {
     const QStringList names = {
@@ -220,7 +223,9 @@ void TestCharset::everyEncodingOpensInIcu()
         ucnv_close(opened);
         QVERIFY2(U_SUCCESS(status), qPrintable(name + u" -> "_s + QString::fromLatin1(converter)));
     }
-    for (const QString &name : {u"iso-8859-16"_s, u"replacement"_s, u"x-user-defined"_s})
+    QCOMPARE(mirelo::resolveEncodingLabel(u"iso-8859-16"_s), "ISO-8859-16"_ba);
+    QVERIFY(mirelo::TextDecoder::exists("ISO-8859-16"));
+    for (const QString &name : {u"replacement"_s, u"x-user-defined"_s})
         QVERIFY2(mirelo::resolveEncodingLabel(name).isEmpty(), qPrintable(name));
 }
 
@@ -264,6 +269,22 @@ void TestCharset::BytesToBstr_data()
     QTest::newRow("0x80 as a trail byte") << hex("8180d6d0") << u"gbk"_s << u"\u4E90\u4E2D"_s << "GB18030"_ba;
     QTest::newRow("truncated GBK at the end") << hex("41d6") << u"gbk"_s << u"A\uFFFD"_s << "GB18030"_ba;
     QTest::newRow("unmapped Shift_JIS") << hex("41a142a0") << u"sjis"_s << u"A\uFF61B\uFFFD"_s << "windows-31j"_ba;
+
+    // Where ICU reads otherwise than browsers do.
+    QTest::newRow("GBK A3 A0 is the ideographic space")
+            << hex("41a3a042a3a0") << u"gbk"_s << u"A\u3000B\u3000"_s << "GB18030"_ba;
+    QTest::newRow("gb18030 A3 A0 too") << hex("a3a0") << u"gb18030"_s << u"\u3000"_s << "GB18030"_ba;
+    QTest::newRow("ISO-8859-16") << hex("41a4aabadefe80ff") << u"ISO-8859-16"_s << u"A€ȘșȚț\u0080ÿ"_s
+                                 << "ISO-8859-16"_ba;
+    // A lead byte that makes no character with the ASCII byte after it:
+    // U+FFFD, and the ASCII byte kept.
+    QTest::newRow("Shift_JIS lead before ASCII")
+            << join({hex("938c8b9e2085"), "tokyo"_ba}) << u"shift_jis"_s << u"東京 \uFFFDtokyo"_s << "windows-31j"_ba;
+    QTest::newRow("Shift_JIS lead before a non-ASCII byte takes it")
+            << hex("85a141") << u"shift_jis"_s << u"\uFFFDA"_s << "windows-31j"_ba;
+    QTest::newRow("EUC-KR lead before ASCII") << hex("b0a1c65341") << u"euc-kr"_s << u"가\uFFFDSA"_s
+                                              << "windows-949-2000"_ba;
+    QTest::newRow("Big5 lead before ASCII") << hex("a4a485417a") << u"big5"_s << u"中\uFFFDAz"_s << "Big5-HKSCS"_ba;
 }
 
 void TestCharset::BytesToBstr()
@@ -493,6 +514,34 @@ void TestCharset::utf8InPieces()
 
     QTEST(text, "text");
     QTEST(valid, "valid");
+}
+
+void TestCharset::browsersReadingsInPieces_data()
+{
+    QTest::addColumn<QByteArray>("converter");
+    QTest::addColumn<QByteArrayList>("pieces");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("GB18030 A3 | A0") << "GB18030"_ba << QByteArrayList{"\xA3"_ba, "\xA0" "A"_ba} << u"\u3000A"_s;
+    QTest::newRow("Shift_JIS lead | ASCII") << "windows-31j"_ba << QByteArrayList{"\x93\x8C\x85"_ba, "tokyo"_ba}
+                                            << u"東\uFFFDtokyo"_s;
+    QTest::newRow("EUC-KR lead at the very end") << "windows-949-2000"_ba << QByteArrayList{"A\xC6"_ba}
+                                                 << u"A\uFFFD"_s;
+    QTest::newRow("ISO-8859-16") << "ISO-8859-16"_ba << QByteArrayList{"\xAA"_ba, ""_ba, "\xBA"_ba} << u"Șș"_s;
+}
+
+// Read as browsers read them however the bytes are cut.
+void TestCharset::browsersReadingsInPieces()
+{
+    QFETCH(QByteArray, converter);
+    QFETCH(QByteArrayList, pieces);
+
+    TextDecoder decoder(converter.constData());
+    QVERIFY(decoder.isValid());
+    QString text;
+    for (qsizetype i = 0; i < pieces.size(); ++i)
+        QVERIFY(decoder.decode(pieces.at(i), text, i + 1 == pieces.size()));
+    QTEST(text, "text");
 }
 
 void TestCharset::doubleByteFirstCharacter_data()
