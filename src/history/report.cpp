@@ -125,9 +125,10 @@ QByteArray cellText(const QString &text)
     return cell.toUtf8();
 }
 
-// The link of an address fetched over http or https, as the relationship
-// of the sheet holds it: characters XML does not allow replaced, the host
-// in its ASCII form and the rest percent-encoded. Empty when there is none.
+// The link of an address fetched over http or https, as its HYPERLINK
+// formula holds it: characters XML does not allow replaced, the host in its
+// ASCII form and the rest percent-encoded (a quote among them), at most a
+// formula string long. Empty when there is none.
 QByteArray linkTarget(const QString &fetched)
 {
     const QUrl url(xmlText(fetched), QUrl::TolerantMode);
