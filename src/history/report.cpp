@@ -221,88 +221,68 @@ private:
     QByteArray m_buffer;
 };
 
-class XlsxSink final : public ReportWriter::Sink
+// The formats every sheet of a workbook shares.
+struct Formats final
+{
+    lxw_format *header = nullptr;
+    lxw_format *problemFill = nullptr;
+    lxw_format *link = nullptr;
+    lxw_format *problemLink = nullptr;
+};
+
+// Rows streamed into sheets of one name: "report", then past a sheet's last
+// row "report 2" and so on, each with the header, frozen and filtered. A
+// workbook may hold several series, each written in its own order.
+class SheetSeries final
 {
 public:
-    XlsxSink(const QString &path, const QString &workDirectory, qint64 rowsPerSheet)
-        : m_workDirectory(QFile::encodeName(workDirectory))
+    SheetSeries(lxw_workbook *book, const Formats &formats, QByteArray name, qint64 rowsPerSheet)
+        : m_book(book)
+        , m_formats(formats)
+        , m_name(std::move(name))
         , m_rowsPerSheet(rowsPerSheet)
     {
-        lxw_workbook_options options = {};
-        options.constant_memory = LXW_TRUE;
-        options.tmpdir = m_workDirectory.data();
-        m_book = workbook_new_opt(QFile::encodeName(path).constData(), &options);
-        if (!m_book) {
-            error = u"无法创建工作簿"_s;
-            return;
-        }
-        m_header = workbook_add_format(m_book);
-        format_set_bold(m_header);
-        m_problemFill = addFormat(m_book, true, false);
-        m_link = addFormat(m_book, false, true);
-        m_problemLink = addFormat(m_book, true, true);
-        startSheet();
     }
 
-    ~XlsxSink() override
-    {
-        if (m_book)
-            workbook_close(m_book);
-    }
+    // Each false, with error set, when the sheet cannot be written.
+    bool start(QString &error) { return startSheet(error); }
 
-    bool append(const ReportRow &row) override
+    bool append(const ReportRow &row, QString &error)
     {
-        if (!m_sheet)
-            return false;
-        if (m_rows == m_rowsPerSheet && !startSheet())
+        if (!m_sheet || (m_rows == m_rowsPerSheet && !startSheet(error)))
             return false;
         const auto at = lxw_row_t(m_rows + 1);
         const bool flagged = !row.problems.isEmpty();
         const QStringList fields = cells(row);
         for (int column = 0; column < fields.size(); ++column) {
-            const QByteArray text = cellText(fields[column]);
             if (column == AddressColumn && writeLink(at, fields[column], row.url, flagged))
                 continue;
             // Text cells only: worksheet_write_string never makes a formula.
-            const lxw_error written = worksheet_write_string(m_sheet, at, lxw_col_t(column), text.constData(),
-                                                             flagged ? m_problemFill : nullptr);
+            const lxw_error written = worksheet_write_string(m_sheet, at, lxw_col_t(column),
+                                                             cellText(fields[column]).constData(),
+                                                             flagged ? m_formats.problemFill : nullptr);
             if (written != LXW_NO_ERROR) {
                 error = QString::fromUtf8(lxw_strerror(written));
                 return false;
             }
         }
         ++m_rows;
-        return sheetFileWritten(false);
+        return sheetFileWritten(false, error);
     }
 
-    bool close() override
+    bool finish(QString &error)
     {
-        if (!m_book)
-            return false;
         endSheet();
-        if (!sheetFileWritten(true))
-            return false;
-        errno = 0;
-        const lxw_error closed = workbook_close(std::exchange(m_book, nullptr));
-        const int reason = errno;
-        if (closed == LXW_NO_ERROR)
-            return error.isEmpty();
-        error = reason ? systemReason(reason) : QString::fromUtf8(lxw_strerror(closed));
-        return false;
+        return sheetFileWritten(true, error);
     }
 
 private:
-    // A sheet of its own for each MaxSheetRows - 1 rows: "report", then
-    // "report 2" and so on, each with the header.
-    bool startSheet()
+    bool startSheet(QString &error)
     {
-        if (m_sheet) {
-            endSheet();
-            if (!sheetFileWritten(true))
-                return false;
-        }
+        if (m_sheet && !finish(error))
+            return false;
         ++m_sheets;
-        const QByteArray name = m_sheets == 1 ? "report"_ba : "report " + QByteArray::number(m_sheets);
+        const QByteArray name = m_sheets == 1 ? m_name : m_name + ' ' + QByteArray::number(m_sheets);
         errno = 0;
         m_sheet = workbook_add_worksheet(m_book, name.constData());
         if (!m_sheet) {
@@ -312,7 +292,7 @@ private:
         m_rows = 0;
         for (int column = 0; column < int(Columns.size()); ++column) {
             worksheet_set_column(m_sheet, lxw_col_t(column), lxw_col_t(column), Columns[column].width, nullptr);
-            worksheet_write_string(m_sheet, 0, lxw_col_t(column), Columns[column].title, m_header);
+            worksheet_write_string(m_sheet, 0, lxw_col_t(column), Columns[column].title, m_formats.header);
         }
         worksheet_freeze_panes(m_sheet, 1, 0);
         return true;
@@ -327,7 +307,7 @@ private:
     // Whether the rows went into the sheet's working file whole, flushed
     // to it at the end. libxlsxwriter does not look: on a full disk it would
     // copy what the file holds into the report and call it done.
-    bool sheetFileWritten(bool end)
+    bool sheetFileWritten(bool end, QString &error)
     {
         FILE *const file = m_sheet ? m_sheet->optimize_tmpfile : nullptr;
         if (!file || (!std::ferror(file) && (!end || std::fflush(file) == 0)))
@@ -352,20 +332,69 @@ private:
         const QByteArray formula = "HYPERLINK(\"" + target + "\",\""
                 + QString(shown).replace(u"\""_s, u"\"\""_s).toUtf8() + "\")";
         return worksheet_write_formula_str(m_sheet, at, AddressColumn, formula.constData(),
-                                           flagged ? m_problemLink : m_link, shown.toUtf8().constData())
+                                           flagged ? m_formats.problemLink : m_formats.link,
+                                           shown.toUtf8().constData())
                 == LXW_NO_ERROR;
     }
 
-    QByteArray m_workDirectory;
+    lxw_workbook *m_book;
+    const Formats &m_formats;
+    QByteArray m_name;
     qint64 m_rowsPerSheet;
-    lxw_workbook *m_book = nullptr;
-    lxw_format *m_header = nullptr;
-    lxw_format *m_problemFill = nullptr;
-    lxw_format *m_link = nullptr;
-    lxw_format *m_problemLink = nullptr;
     lxw_worksheet *m_sheet = nullptr;
     int m_sheets = 0;
     qint64 m_rows = 0; // in the sheet, below its header
+};
+
+class XlsxSink final : public ReportWriter::Sink
+{
+public:
+    XlsxSink(const QString &path, const QString &workDirectory, qint64 rowsPerSheet)
+        : m_workDirectory(QFile::encodeName(workDirectory))
+    {
+        lxw_workbook_options options = {};
+        options.constant_memory = LXW_TRUE;
+        options.tmpdir = m_workDirectory.data();
+        m_book = workbook_new_opt(QFile::encodeName(path).constData(), &options);
+        if (!m_book) {
+            error = u"无法创建工作簿"_s;
+            return;
+        }
+        m_formats.header = workbook_add_format(m_book);
+        format_set_bold(m_formats.header);
+        m_formats.problemFill = addFormat(m_book, true, false);
+        m_formats.link = addFormat(m_book, false, true);
+        m_formats.problemLink = addFormat(m_book, true, true);
+        m_report.emplace(m_book, m_formats, "report"_ba, rowsPerSheet);
+        m_report->start(error);
+    }
+
+    ~XlsxSink() override
+    {
+        if (m_book)
+            workbook_close(m_book);
+    }
+
+    bool append(const ReportRow &row) override { return m_report && m_report->append(row, error); }
+
+    bool close() override
+    {
+        if (!m_book || !m_report->finish(error))
+            return false;
+        errno = 0;
+        const lxw_error closed = workbook_close(std::exchange(m_book, nullptr));
+        const int reason = errno;
+        if (closed == LXW_NO_ERROR)
+            return error.isEmpty();
+        error = reason ? systemReason(reason) : QString::fromUtf8(lxw_strerror(closed));
+        return false;
+    }
+
+private:
+    QByteArray m_workDirectory;
+    lxw_workbook *m_book = nullptr;
+    Formats m_formats;
+    std::optional<SheetSeries> m_report; // a row for every address
 };
 
 // A name for the temporary file of target: beside it, so that renaming
