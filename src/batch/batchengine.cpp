@@ -101,7 +101,7 @@ public:
 
     explicit Private(BatchEngine &q)
         : q(q)
-        , queue(client)
+        , queue(client.clock(), pageFetchers(client))
         , ahead(queue)
     {
         QObject::connect(&queue, &FetchQueue::ready, &q, [this](qsizetype index) {

@@ -317,8 +317,15 @@ void PageFetcher::Private::deliver()
     emit q->finished(result);
 }
 
+FetchJobFactory pageFetchers(FetchClient &client)
+{
+    return [&client](FetchRequest request) -> std::unique_ptr<FetchJob> {
+        return std::make_unique<PageFetcher>(client, std::move(request));
+    };
+}
+
 PageFetcher::PageFetcher(FetchClient &client, FetchRequest request, QObject *parent)
-    : QObject(parent)
+    : FetchJob(parent)
     , d(std::make_unique<Private>(this, client, std::move(request)))
 {
 }

@@ -94,16 +94,16 @@ class RecordingGate final : public mirelo::FetchGate
 public:
     RecordingGate(const mirelo::test::TestHttpServer &server, const QString &path) : m_server(server), m_path(path) {}
 
-    bool enter(PageFetcher &, const mirelo::HostKey &) override
+    bool enter(mirelo::FetchJob &, const mirelo::HostKey &) override
     {
         events << u"enter after %1"_s.arg(m_server.requestCount(m_path));
         return true;
     }
-    void leave(PageFetcher &, const mirelo::HostKey &) override
+    void leave(mirelo::FetchJob &, const mirelo::HostKey &) override
     {
         events << u"leave after %1"_s.arg(m_server.requestCount(m_path));
     }
-    bool mayGrow(PageFetcher &, qint64) override { return true; }
+    bool mayGrow(mirelo::FetchJob &, qint64) override { return true; }
 
     QStringList events;
 
@@ -116,13 +116,13 @@ private:
 class ControlledGate final : public mirelo::FetchGate
 {
 public:
-    bool enter(PageFetcher &, const mirelo::HostKey &) override
+    bool enter(mirelo::FetchJob &, const mirelo::HostKey &) override
     {
         ++asked;
         return open;
     }
-    void leave(PageFetcher &, const mirelo::HostKey &) override {}
-    bool mayGrow(PageFetcher &, qint64) override { return room; }
+    void leave(mirelo::FetchJob &, const mirelo::HostKey &) override {}
+    bool mayGrow(mirelo::FetchJob &, qint64) override { return room; }
 
     bool open = true;
     bool room = true;
