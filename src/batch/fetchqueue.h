@@ -45,8 +45,9 @@ struct FetchLimits final
 // pauses until there is room, and no page ahead starts while one waits so.
 // Only a page paused inside a host that a nearer page waits for is dropped,
 // to be fetched again at its own turn. A page whose fetch fails after it
-// paused (the server gave up on the idle connection) is fetched again once,
-// at its turn.
+// paused (the server gave up on the idle connection, or closed it where
+// that close alone would mark the page's end) is fetched again once, at
+// its turn.
 //
 // A page that comes in ahead of its turn is announced by arrived(); once
 // taken, only a small share of the budget stands for what its taker keeps

@@ -141,6 +141,11 @@ FetchJobFactory pageFetchers(FetchClient &client);
 // followed up to maxRedirects, never to another scheme; an HTTP error status
 // is an answer like any other (ok, with its body). A retry asks again for the
 // hop that failed; while it waits, the fetch is outside every host.
+//
+// A body that waited for room, and whose end only the closing of the
+// connection marks, may have been cut short by a server that gave up on the
+// idle connection: unless its compressed data came to its own end, the
+// fetch fails rather than report what came as the whole page.
 class PageFetcher final : public FetchJob
 {
     Q_OBJECT

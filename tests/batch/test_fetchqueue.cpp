@@ -305,6 +305,8 @@ private slots:
     void timeLimitStartsWithTheRequest();
     void nearerPageDisplacesTheFarthestPausedOne();
     void pausedPageWhoseConnectionWasResetIsFetchedAgain();
+    void pausedPageEndedByTheClose_data();
+    void pausedPageEndedByTheClose();
 
 private:
     // Hands each entry its turn and takes its page; the bodies, in order.
@@ -597,6 +599,58 @@ void TestFetchQueue::pausedPageWhoseConnectionWasResetIsFetchedAgain()
     QCOMPARE(bodies.size(), 2);
     QCOMPARE(bodies[1], page);
     QCOMPARE(resetting.requests(), 2);
+}
+
+// A page ahead paused for room whose end only the closing of the
+// connection marks: a server that gives up on the idle connection closes it
+// as it would at the page's end. Unless its compressed data came to its
+// own end, the page is fetched again at its turn and comes in whole.
+void TestFetchQueue::pausedPageEndedByTheClose_data()
+{
+    QTest::addColumn<bool>("gzip");
+    QTest::addColumn<bool>("serverGivesUp"); // after 100 ms without way
+    QTest::addColumn<int>("requests");
+
+    QTest::newRow("cut by the server") << false << true << 2;
+    QTest::newRow("sent whole") << false << false << 2;
+    QTest::newRow("gzip sent whole") << true << false << 1;
+}
+
+void TestFetchQueue::pausedPageEndedByTheClose()
+{
+    QFETCH(bool, gzip);
+    QFETCH(bool, serverGivesUp);
+    QFETCH(int, requests);
+
+    // Inflated 64 KiB at a time, or handed over in pieces of at most 16 KiB.
+    QByteArray page = "<title>closed</title>" + QByteArray(gzip ? 256 * 1024 : 8000000, 'x');
+    TestHttpServer closing;
+    QVERIFY(closing.start());
+    Route route;
+    route.body = page;
+    route.framing = Route::Framing::Close;
+    route.encoding = gzip ? Route::Encoding::Gzip : Route::Encoding::Identity;
+    if (serverGivesUp)
+        route.sendTimeout = 100ms;
+    else if (!gzip)
+        route.body = page = page.first(100 * 1024); // all of it held while the page waits
+    closing.setRoute(u"/page"_s, route);
+    m_server->setRoute(u"/0"_s, heldRoute("first"));
+    FetchLimits limits;
+    limits.bufferBytes = 80 * 1024; // less than the page
+    m_queue->setLimits(limits);
+    m_queue->start({m_server->url(u"/0"_s).toString(), closing.url(u"/page"_s).toString()});
+    m_queue->setTurn(0);
+    QTRY_VERIFY(m_queue->heldBytes() > 0);
+    QTRY_COMPARE(closing.openConnections(), 0); // sent, or given up on
+    QCOMPARE(closing.stalledConnectionsClosed(), serverGivesUp ? 1 : 0);
+
+    m_server->release(u"/0"_s);
+    const QList<QByteArray> bodies = takeInTurn(0, 2);
+    QCOMPARE(bodies.size(), 2);
+    QCOMPARE(bodies[1].size(), page.size());
+    QVERIFY(bodies[1] == page);
+    QCOMPARE(closing.requestCount(u"/page"_s), requests);
 }
 
 QTEST_GUILESS_MAIN(TestFetchQueue)
