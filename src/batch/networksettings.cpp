@@ -2,6 +2,7 @@
 
 #include "batchengine.h"
 #include "inifile.h"
+#include "watchwords.h"
 
 #include <QDir>
 #include <QFile>
@@ -147,6 +148,12 @@ std::optional<QString> setWatchWords(NetworkSettings &settings, const QString &t
     return std::nullopt;
 }
 
+std::optional<QString> setWatchWordsAdd(NetworkSettings &settings, const QString &text)
+{
+    settings.watchWordsAdd = text;
+    return std::nullopt;
+}
+
 struct Key final
 {
     QString name;
@@ -161,6 +168,7 @@ const QList<Key> &keys()
         {u"timeout"_s, &setTimeout},      {u"retries"_s, &setRetries},
         {u"jobs"_s, &setJobs},            {u"per_host"_s, &setPerHost},
         {u"history"_s, &setHistory},      {u"watch_words"_s, &setWatchWords},
+        {u"watch_words_add"_s, &setWatchWordsAdd},
     };
     return all;
 }
@@ -280,6 +288,7 @@ void applyNetworkSettings(const NetworkSettings &settings, BatchEngine &engine)
     engine.setFetchRequest(request);
     engine.setMaxInFlight(settings.jobs);
     engine.setMaxPerHost(settings.perHost);
+    engine.setWatchWords(watchWordsFor(settings.watchWords, settings.watchWordsAdd));
 }
 
 } // namespace mirelo
