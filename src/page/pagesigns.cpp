@@ -6,6 +6,7 @@
 
 #include <QHash>
 #include <QSet>
+#include <QStringTokenizer>
 
 #include <algorithm>
 #include <optional>
@@ -70,18 +71,25 @@ bool equalsLower(QStringView text, QLatin1StringView lower)
     return text.size() == lower.size() && startsWithLower(text, 0, lower);
 }
 
-// An element name as compared: FNV-1a of its lower-cased letters.
-quint32 nameKey(QStringView name)
+bool equalsIgnoringAsciiCase(QStringView a, QStringView b)
 {
-    quint32 hash = 2166136261u;
-    for (QChar c : name)
-        hash = (hash ^ asciiLower(c.unicode())) * 16777619u;
-    return hash;
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        if (asciiLower(a[i].unicode()) != asciiLower(b[i].unicode()))
+            return false;
+    }
+    return true;
 }
 
-quint32 nameKey(QLatin1StringView name)
+// A name's hash, its ASCII letters in lower case (FNV-1a). Only a first
+// sieve: names are always compared in full after it.
+quint64 nameKey(QStringView name)
 {
-    return nameKey(QStringView(QString(name)));
+    quint64 hash = 14695981039346656037ull;
+    for (QChar c : name)
+        hash = (hash ^ asciiLower(c.unicode())) * 1099511628211ull;
+    return hash;
 }
 
 QStringView trimmedUrl(QStringView text)
@@ -247,7 +255,7 @@ qsizetype readTag(QStringView text, qsizetype pos, Tag &tag)
 }
 
 // A CSS length in pixels: a number and px, pt, em, rem, in, cm, mm or
-// none; nullopt for anything else.
+// none, in any case; nullopt for anything else.
 std::optional<double> cssPixels(QStringView value)
 {
     qsizetype numberEnd = 0;
@@ -262,16 +270,16 @@ std::optional<double> cssPixels(QStringView value)
     const QStringView unit = value.sliced(numberEnd);
     static const struct
     {
-        QStringView unit;
+        QLatin1StringView unit;
         double pixels;
-    } units[] = {{u"", 1}, {u"px", 1}, {u"pt", 4.0 / 3}, {u"pc", 16}, {u"em", 16}, {u"rem", 16},
-                 {u"in", 96}, {u"cm", 96 / 2.54}, {u"mm", 96 / 25.4}};
+    } units[] = {{""_L1, 1}, {"px"_L1, 1}, {"pt"_L1, 4.0 / 3}, {"pc"_L1, 16}, {"em"_L1, 16}, {"rem"_L1, 16},
+                 {"in"_L1, 96}, {"cm"_L1, 96 / 2.54}, {"mm"_L1, 96 / 25.4}};
     for (const auto &known : units) {
-        if (unit == known.unit)
+        if (equalsLower(unit, known.unit))
             return number * known.pixels;
     }
-    if (number == 0 && (unit == u"%" || unit == u"vw" || unit == u"vh" || unit == u"ex" || unit == u"ch"))
-        return 0.0;
+    if (number == 0)
+        return 0.0; // 0%, 0vh and the like
     return std::nullopt;
 }
 
@@ -287,44 +295,58 @@ bool isFarOffset(QStringView value)
     return pixels && *pixels <= -FarOffsetPixels;
 }
 
+// A declaration as the evidence shows it: lower case, no spaces.
+QString declarationText(QStringView property, QStringView value)
+{
+    QString text = property.toString().toLower() + u':' + value.toString().toLower();
+    text.removeIf([](QChar c) { return c.isSpace(); });
+    return text;
+}
+
+// hidingOf() on a style without comments or character references: its
+// declarations are views into it, and only what hides is copied.
+QString hidingOfPlain(QStringView css)
+{
+    QString zeroSize;
+    bool clipped = false;
+    for (QStringView declaration : QStringTokenizer(css, u';')) {
+        const qsizetype colon = declaration.indexOf(u':');
+        if (colon < 0)
+            continue;
+        const QStringView property = declaration.first(colon).trimmed();
+        QStringView value = declaration.sliced(colon + 1).trimmed();
+        if (value.endsWith(u"!important", Qt::CaseInsensitive))
+            value = value.chopped(10).trimmed();
+        const auto is = [property](QLatin1StringView name) { return equalsLower(property, name); };
+        if ((is("display"_L1) && equalsLower(value, "none"_L1))
+            || (is("visibility"_L1) && (equalsLower(value, "hidden"_L1) || equalsLower(value, "collapse"_L1)))
+            || (is("font-size"_L1) && isZeroLength(value))
+            || ((is("left"_L1) || is("top"_L1) || is("margin-left"_L1) || is("margin-top"_L1) || is("text-indent"_L1))
+                && isFarOffset(value)))
+            return declarationText(property, value);
+        if ((is("height"_L1) || is("max-height"_L1) || is("width"_L1) || is("max-width"_L1)) && isZeroLength(value)
+            && zeroSize.isEmpty())
+            zeroSize = declarationText(property, value);
+        if ((is("overflow"_L1) || is("overflow-x"_L1) || is("overflow-y"_L1))
+            && (equalsLower(value, "hidden"_L1) || equalsLower(value, "clip"_L1)))
+            clipped = true;
+    }
+    return clipped && !zeroSize.isEmpty() ? zeroSize + u";overflow:hidden"_s : QString();
+}
+
 // How an inline style hides its element, as the declaration that does it
 // ("display:none", "text-indent:-9999px", "height:0;overflow:hidden"); empty
 // when it does not.
 QString hidingOf(QStringView style)
 {
-    QString css = decodeCharacterReferences(style).toLower();
+    if (!style.contains(u'&') && !style.contains(u"/*"))
+        return hidingOfPlain(style);
+    QString css = decodeCharacterReferences(style);
     for (qsizetype open = css.indexOf(u"/*"); open >= 0; open = css.indexOf(u"/*", open)) {
         const qsizetype close = css.indexOf(u"*/", open + 2);
         css.remove(open, close < 0 ? css.size() - open : close + 2 - open);
     }
-    css.removeIf([](QChar c) { return c.isSpace(); });
-    QString zeroSize;
-    bool clipped = false;
-    for (QStringView declaration : QStringView(css).split(u';', Qt::SkipEmptyParts)) {
-        const qsizetype colon = declaration.indexOf(u':');
-        if (colon < 0)
-            continue;
-        const QStringView property = declaration.first(colon);
-        QStringView value = declaration.sliced(colon + 1);
-        if (value.endsWith(u"!important"))
-            value.chop(10);
-        const QString plain = property.toString() + u':' + value;
-        if ((property == u"display" && value == u"none")
-            || (property == u"visibility" && (value == u"hidden" || value == u"collapse"))
-            || (property == u"font-size" && isZeroLength(value)))
-            return plain;
-        if ((property == u"left" || property == u"top" || property == u"margin-left" || property == u"margin-top"
-             || property == u"text-indent")
-            && isFarOffset(value))
-            return plain;
-        if ((property == u"height" || property == u"max-height" || property == u"width" || property == u"max-width")
-            && isZeroLength(value) && zeroSize.isEmpty())
-            zeroSize = plain;
-        if ((property == u"overflow" || property == u"overflow-x" || property == u"overflow-y")
-            && (value == u"hidden" || value == u"clip"))
-            clipped = true;
-    }
-    return clipped && !zeroSize.isEmpty() ? zeroSize + u";overflow:hidden"_s : QString();
+    return hidingOfPlain(css);
 }
 
 // The value of the script's string literal at pos, and pos moved past it;
@@ -459,6 +481,51 @@ AddressSite addressSite(QStringView address)
     return {AddressSite::Kind::Absolute, host};
 }
 
+// What the reading needs to know of an element's name.
+struct TagKind final
+{
+    enum Name : quint8 { Other, A, P, Li, Base, Meta, Script, Img };
+    Name name = Other;
+    bool isVoid = false;      // has no content and no end tag
+    bool rawText = false;     // its content is text up to its end tag
+    bool closesP = false;     // its start ends an open <p>
+    QLatin1StringView lower;  // the name, for raw-text elements' end tags
+};
+
+TagKind tagKind(QStringView name)
+{
+    static const QHash<quint64, TagKind> kinds = [] {
+        QHash<quint64, TagKind> table;
+        enum Flag { Void = 1, RawText = 2, ClosesP = 4 };
+        const auto add = [&table](QLatin1StringView lower, int flags, TagKind::Name name = TagKind::Other) {
+            table.insert(nameKey(QString(lower)), TagKind{name, bool(flags & Void), bool(flags & RawText),
+                                                          bool(flags & ClosesP), lower});
+        };
+        for (QLatin1StringView v : {"area"_L1, "br"_L1, "col"_L1, "embed"_L1, "input"_L1, "link"_L1, "param"_L1,
+                                    "source"_L1, "track"_L1, "wbr"_L1, "keygen"_L1})
+            add(v, Void);
+        add("base"_L1, Void, TagKind::Base);
+        add("meta"_L1, Void, TagKind::Meta);
+        add("img"_L1, Void, TagKind::Img);
+        add("hr"_L1, Void | ClosesP);
+        for (QLatin1StringView r : {"style"_L1, "title"_L1, "textarea"_L1, "xmp"_L1, "iframe"_L1, "noembed"_L1,
+                                    "noframes"_L1})
+            add(r, RawText);
+        add("script"_L1, RawText, TagKind::Script);
+        for (QLatin1StringView c : {"address"_L1, "article"_L1, "aside"_L1, "blockquote"_L1, "div"_L1, "dl"_L1,
+                                    "fieldset"_L1, "footer"_L1, "form"_L1, "h1"_L1, "h2"_L1, "h3"_L1, "h4"_L1,
+                                    "h5"_L1, "h6"_L1, "header"_L1, "main"_L1, "nav"_L1, "ol"_L1, "pre"_L1,
+                                    "section"_L1, "table"_L1, "ul"_L1})
+            add(c, ClosesP);
+        add("p"_L1, ClosesP, TagKind::P);
+        add("li"_L1, 0, TagKind::Li);
+        add("a"_L1, 0, TagKind::A);
+        return table;
+    }();
+    const auto found = kinds.constFind(nameKey(name));
+    return found != kinds.cend() && equalsLower(name, found->lower) ? *found : TagKind();
+}
+
 // The reading itself: one pass over the page, markup and text in turn.
 class SignReader final
 {
@@ -474,7 +541,9 @@ public:
 private:
     struct Element final
     {
-        quint32 name;
+        QStringView name; // in the page
+        quint64 key;      // nameKey(name)
+        TagKind::Name kind;
         QString hiding; // this element's or an ancestor's; empty when shown
     };
     struct Link final
@@ -489,10 +558,11 @@ private:
     qsizetype readMarkup(qsizetype lt);
     qsizetype skipTo(qsizetype pos, QStringView what) const;
     qsizetype rawTextEnd(qsizetype pos, QLatin1StringView name) const;
-    void startTag(const Tag &tag, qsizetype tagStart, qsizetype tagEnd);
+    void startTag(const Tag &tag, const TagKind &kind, qsizetype tagStart, qsizetype tagEnd);
     void endTag(QStringView name);
-    void push(quint32 name, const QString &hiding);
-    void popTo(quint32 name);
+    void push(QStringView name, TagKind::Name kind, const QString &hiding);
+    void pop();
+    void popTo(QStringView name, quint64 key);
     QString currentHiding() const
     {
         return m_open.isEmpty() || !m_overflowHiding.isEmpty() ? m_overflowHiding : m_open.back().hiding;
@@ -512,6 +582,7 @@ private:
     // set to its host when it is absolute.
     bool isOtherSite(QStringView address, QString *host = nullptr);
     bool isOtherSiteHost(QStringView host);
+    bool isOtherSiteName(const QString &host);
     QString resolved(QStringView address) const;
 
     QStringView m_page;
@@ -522,50 +593,17 @@ private:
     QString m_pageHost;
     QString m_pageSite;
     QHash<QString, bool> m_otherSiteHosts;
+    QString m_lastHost;
+    bool m_lastHostOther = false;
 
     QList<Element> m_open;
-    QHash<quint32, int> m_openCount;
+    QHash<quint64, int> m_openKeys; // how many open elements have each key
     QString m_overflowHiding; // of elements past MaxDepth, which are not followed
     Link m_link;
 
     PageSigns m_signs;
     QSet<QString> m_scriptHosts;
 };
-
-const quint32 AName = nameKey("a"_L1);
-const quint32 PName = nameKey("p"_L1);
-const quint32 LiName = nameKey("li"_L1);
-
-bool isVoidElement(QStringView name)
-{
-    static const QLatin1StringView voids[] = {"area"_L1,  "base"_L1, "br"_L1,    "col"_L1,   "embed"_L1,
-                                              "hr"_L1,    "img"_L1,  "input"_L1, "link"_L1,  "meta"_L1,
-                                              "param"_L1, "source"_L1, "track"_L1, "wbr"_L1, "keygen"_L1};
-    return std::any_of(std::begin(voids), std::end(voids), [name](QLatin1StringView v) { return equalsLower(name, v); });
-}
-
-// Start tags that end an open <p>.
-bool closesParagraph(QStringView name)
-{
-    static const QLatin1StringView closers[] = {
-        "address"_L1, "article"_L1, "aside"_L1, "blockquote"_L1, "div"_L1, "dl"_L1, "fieldset"_L1, "footer"_L1,
-        "form"_L1, "h1"_L1, "h2"_L1, "h3"_L1, "h4"_L1, "h5"_L1, "h6"_L1, "header"_L1, "hr"_L1, "main"_L1,
-        "nav"_L1, "ol"_L1, "p"_L1, "pre"_L1, "section"_L1, "table"_L1, "ul"_L1};
-    return std::any_of(std::begin(closers), std::end(closers),
-                       [name](QLatin1StringView c) { return equalsLower(name, c); });
-}
-
-// Elements whose content is text up to their end tag, never markup.
-std::optional<QLatin1StringView> rawTextElement(QStringView name)
-{
-    static const QLatin1StringView raws[] = {"script"_L1, "style"_L1,  "title"_L1,   "textarea"_L1,
-                                             "xmp"_L1,    "iframe"_L1, "noembed"_L1, "noframes"_L1};
-    for (QLatin1StringView raw : raws) {
-        if (equalsLower(name, raw))
-            return raw;
-    }
-    return std::nullopt;
-}
 
 PageSigns SignReader::read()
 {
@@ -640,10 +678,11 @@ qsizetype SignReader::readMarkup(qsizetype lt)
     qsizetype end = readTag(m_page, lt + 1, tag);
     if (!tag.complete)
         return n;
-    startTag(tag, lt, end);
-    if (const std::optional<QLatin1StringView> raw = rawTextElement(tag.name)) {
-        const qsizetype close = rawTextEnd(end, *raw);
-        if (*raw == "script"_L1)
+    const TagKind kind = tagKind(tag.name);
+    startTag(tag, kind, lt, end);
+    if (kind.rawText) {
+        const qsizetype close = rawTextEnd(end, kind.lower);
+        if (kind.name == TagKind::Script)
             readScript(m_page.sliced(end, close - end));
         if (close >= n)
             return n;
@@ -653,76 +692,89 @@ qsizetype SignReader::readMarkup(qsizetype lt)
     return end;
 }
 
-void SignReader::startTag(const Tag &tag, qsizetype tagStart, qsizetype tagEnd)
+void SignReader::startTag(const Tag &tag, const TagKind &kind, qsizetype tagStart, qsizetype tagEnd)
 {
     const QStringView name = tag.name;
     for (int i = 0; i < tag.handlerCount; ++i)
         readScript(Decoded(tag.handlers[i]).view);
 
-    if (equalsLower(name, "base"_L1) && !tag.href.isNull()) {
+    if (kind.name == TagKind::Base && !tag.href.isNull()) {
         setBase(tag.href);
-    } else if (equalsLower(name, "meta"_L1) && !tag.httpEquiv.isNull() && !tag.content.isNull()
+    } else if (kind.name == TagKind::Meta && !tag.httpEquiv.isNull() && !tag.content.isNull()
                && equalsLower(trimmedUrl(tag.httpEquiv), "refresh"_L1)) {
         readRefresh(Decoded(tag.content).view, m_page.sliced(tagStart, tagEnd - tagStart));
-    } else if (equalsLower(name, "script"_L1) && !tag.src.isNull()) {
+    } else if (kind.name == TagKind::Script && !tag.src.isNull()) {
         keepScriptHost(tag.src);
-    } else if (equalsLower(name, "img"_L1) && m_link.open && !tag.alt.isNull()) {
+    } else if (kind.name == TagKind::Img && m_link.open && !tag.alt.isNull()) {
         addLinkText(u" ");
         addLinkText(Decoded(tag.alt).view);
         addLinkText(u" ");
     }
 
-    if (isVoidElement(name) || rawTextElement(name))
+    if (kind.isVoid || kind.rawText)
         return;
-    const quint32 key = nameKey(name);
-    if (!m_open.isEmpty() && ((m_open.back().name == PName && closesParagraph(name))
-                              || (m_open.back().name == LiName && key == LiName)))
-        popTo(m_open.back().name);
-    if (key == AName)
+    if (!m_open.isEmpty()) {
+        const TagKind::Name top = m_open.back().kind;
+        if ((top == TagKind::P && kind.closesP) || (top == TagKind::Li && kind.name == TagKind::Li))
+            pop();
+    }
+    if (kind.name == TagKind::A)
         closeLink();
     QString hiding = tag.style.isNull() ? QString() : hidingOf(tag.style);
     if (hiding.isEmpty() && tag.hidden)
         hiding = u"hidden"_s;
     if (hiding.isEmpty())
         hiding = currentHiding();
-    push(key, hiding);
-    if (key == AName && !tag.href.isNull())
+    push(name, kind.name, hiding);
+    if (kind.name == TagKind::A && !tag.href.isNull())
         openLink(tag.href, hiding);
 }
 
 void SignReader::endTag(QStringView name)
 {
-    const quint32 key = nameKey(name);
-    if (m_openCount.value(key) > 0)
-        popTo(key);
-    else if (key == AName)
+    popTo(name, nameKey(name));
+    if (equalsLower(name, "a"_L1))
         closeLink();
 }
 
-void SignReader::push(quint32 name, const QString &hiding)
+void SignReader::push(QStringView name, TagKind::Name kind, const QString &hiding)
 {
     if (m_open.size() >= MaxDepth) {
         if (m_overflowHiding.isEmpty())
             m_overflowHiding = hiding;
         return;
     }
-    m_open.append({name, hiding});
-    ++m_openCount[name];
+    const quint64 key = nameKey(name);
+    m_open.append({name, key, kind, hiding});
+    ++m_openKeys[key];
 }
 
-// Closes the innermost open element of that name and those inside it.
-void SignReader::popTo(quint32 name)
+void SignReader::pop()
+{
+    const Element &top = m_open.back();
+    if (--m_openKeys[top.key] == 0)
+        m_openKeys.remove(top.key);
+    const bool link = top.kind == TagKind::A;
+    m_open.removeLast();
+    if (link)
+        closeLink();
+}
+
+// Closes the innermost open element of that name and those inside it; an
+// end tag without an open element of its name is ignored, as in a browser.
+// The keys spare the search of the open elements for most such tags.
+void SignReader::popTo(QStringView name, quint64 key)
 {
     m_overflowHiding.clear();
-    while (!m_open.isEmpty()) {
-        const quint32 popped = m_open.back().name;
-        m_open.removeLast();
-        --m_openCount[popped];
-        if (popped == AName)
-            closeLink();
-        if (popped == name)
-            return;
-    }
+    if (!m_openKeys.contains(key))
+        return;
+    qsizetype at = m_open.size() - 1;
+    while (at >= 0 && (m_open[at].key != key || !equalsIgnoringAsciiCase(name, m_open[at].name)))
+        --at;
+    if (at < 0)
+        return;
+    while (m_open.size() > at)
+        pop();
 }
 
 void SignReader::openLink(QStringView href, const QString &hiding)
@@ -912,14 +964,22 @@ bool SignReader::isOtherSiteHost(QStringView host)
 {
     if (host.compare(m_pageHost, Qt::CaseInsensitive) == 0)
         return false;
-    QString key = host.toString();
-    if (const auto known = m_otherSiteHosts.constFind(key); known != m_otherSiteHosts.cend())
+    if (host == m_lastHost) // links to one host come together
+        return m_lastHostOther;
+    m_lastHost = host.toString();
+    m_lastHostOther = isOtherSiteName(m_lastHost);
+    return m_lastHostOther;
+}
+
+bool SignReader::isOtherSiteName(const QString &host)
+{
+    if (const auto known = m_otherSiteHosts.constFind(host); known != m_otherSiteHosts.cend())
         return *known;
     // A percent-encoded host ("%E4%BE%8B.com") is read as browsers read it.
-    const QString name = comparableHostName(key.contains(u'%') ? QUrl::fromPercentEncoding(key.toUtf8()) : key);
+    const QString name = comparableHostName(host.contains(u'%') ? QUrl::fromPercentEncoding(host.toUtf8()) : host);
     const bool other = !name.isEmpty() && registrableDomain(name) != m_pageSite;
     if (m_otherSiteHosts.size() < MaxSiteCache)
-        m_otherSiteHosts.insert(std::move(key), other);
+        m_otherSiteHosts.insert(host, other);
     return other;
 }
 

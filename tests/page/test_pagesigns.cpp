@@ -221,6 +221,9 @@ void TestPageSigns::spamLinks_data()
                                         << none;
     QTest::newRow("link after the hidden block")
             << u"<div style=\"display:none\"><div>menu</div></div><a href=\"http://friend.example.net/\">f</a>"_s << none;
+    QTest::newRow("end tags of no open element are ignored")
+            << u"<DIV style=\"display:none\"></section></p></span><a href=\"http://friend.example.net/\">f</a></div>"_s
+            << QStringList{u"http://friend.example.net/ | f | - | display:none"_s};
     QTest::newRow("unclosed hidden paragraph ends at a block")
             << u"<p style=\"display:none\">x<div><a href=\"http://friend.example.net/\">f</a></div>"_s << none;
     QTest::newRow("hidden, inside an unclosed inline element")
