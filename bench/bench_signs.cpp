@@ -1,7 +1,7 @@
 // Prints the speed of the hijack signs' reading (readPageSigns) with the
 // default watch words, on ordinary pages and on hostile ones at the size cap,
-// one line per case, each ending in MB/s of page text, then the process's
-// peak memory.
+// one line per case: MB/s of page text, and how far the peak memory rises
+// while the page, already made, is read once.
 #include "pagesigns.h"
 #include "watchwords.h"
 #include "wordmatcher.h"
@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <functional>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 using namespace mirelo;
@@ -78,10 +80,35 @@ QString nestedStylesPage()
     });
 }
 
+long peakKilobytes()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// How far the peak memory rises while the page is read once, in a child
+// process that starts with the page made and nothing else on its peak.
+long extraPeakMegabytes(const QString &page, const QUrl &url, const WordMatcher &words)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        const long before = peakKilobytes();
+        const PageSigns signs = readPageSigns(page, url, words);
+        const long extra = (peakKilobytes() - before) / 1024;
+        _exit(signs.redirectCount < 0 ? 255 : int(std::min(254L, extra)));
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
 void measure(const char *pageName, const QString &page, const WordMatcher &words)
 {
     const QUrl url(u"http://www.myshop.com.cn/"_s);
     const double megabytes = double(page.toUtf8().size()) / 1e6;
+    const long extraPeak = extraPeakMegabytes(page, url, words);
     qsizetype sink = readPageSigns(page, url, words).spamLinkCount; // warm up
     QElapsedTimer timer;
     timer.start();
@@ -92,8 +119,8 @@ void measure(const char *pageName, const QString &page, const WordMatcher &words
         ++runs;
     }
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
-    std::printf("%-12s %-36s %6.2f MB x %4d runs (%zd): %8.1f MB/s\n", "readPageSigns", pageName, megabytes, runs,
-                size_t(sink % 10), megabytes * runs / seconds);
+    std::printf("%-12s %-32s %6.2f MB x %4d runs (%zd): %7.1f MB/s, peak +%ld MB\n", "readPageSigns", pageName,
+                megabytes, runs, size_t(sink % 10), megabytes * runs / seconds, extraPeak);
 }
 
 } // namespace
@@ -106,8 +133,5 @@ int main()
     measure("5 MB page, 1 MB script", longScriptPage(), words);
     measure("32 MiB page, a million links", millionLinksPage(), words);
     measure("32 MiB page, styles nested", nestedStylesPage(), words);
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    std::printf("peak memory: %ld MB\n", usage.ru_maxrss / 1024);
     return 0;
 }
