@@ -10,7 +10,7 @@
 #include "jsonlines.h"
 #include "listfile.h"
 #include "localsites.h"
-#include "networksettings.h"
+#include "settingsfile.h"
 #include "openfiles.h"
 #include "outputpaths.h"
 #include "processsettings.h"
@@ -100,7 +100,7 @@ int main(int argc, char *argv[])
     QTextStream out(stdout);
     out.setEncoding(QStringConverter::Utf8);
 
-    const NetworkSettingsRead settings = readNetworkSettingsFile();
+    const SettingsRead settings = readSettingsFile();
     const auto parsed = parseBatchOptions(QCoreApplication::arguments(), settings.settings);
     if (const QString *message = std::get_if<QString>(&parsed))
         return fail(err, *message, ExitUsage);
@@ -142,8 +142,8 @@ int main(int argc, char *argv[])
     turnSettings.charsetName = options.charset.value_or(QString());
     turnSettings.xlsLayout = options.xls;
     engine.setTurnSettings([turnSettings] { return turnSettings; });
-    applyNetworkSettings(options.network, engine);
-    if (options.network.insecure)
+    applySettings(options.settings, engine);
+    if (options.settings.insecure)
         err << "mirelo-batch: insecure: TLS certificates are not checked\n" << Qt::flush;
 
     // The sitemap is fetched as the pages are: under the engine's request.
@@ -173,14 +173,14 @@ int main(int argc, char *argv[])
     HistoryRecorder recorder(engine, u"mirelo-batch"_s);
     QObject::connect(&recorder, &HistoryRecorder::historyFailed, &engine,
                      [&progress](const QString &message) { progress.showMessage(u"mirelo-batch: "_s + message); });
-    recorder.setWatchWords(watchWordsFor(options.network.watchWords, options.network.watchWordsAdd));
+    recorder.setWatchWords(watchWordsFor(options.settings.watchWords, options.settings.watchWordsAdd));
     recorder.setKeepReportRows(!options.reportPath.isEmpty());
     if (!options.reportPath.isEmpty()) {
         QFile report(options.reportPath);
         if (!report.open(QIODevice::WriteOnly | QIODevice::Truncate))
             return fail(err, u"cannot write \""_s + report.fileName() + u"\": "_s + report.errorString(), ExitFailed);
     }
-    recorder.useHistory(historyPathFor(options.network.history));
+    recorder.useHistory(historyPathFor(options.settings.history));
 
     QObject::connect(&engine, &BatchEngine::progress, &engine,
                      [&progress](qsizetype index, qsizetype total, const QString &entry) {
