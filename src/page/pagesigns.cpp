@@ -578,11 +578,10 @@ private:
     void keepScriptHost(QStringView src);
     void keepRedirect(SignRedirect::Kind kind, QStringView target, QStringView excerpt);
 
-    // Whether an address leads to another site than the page's; host is
-    // set to its host when it is absolute.
-    bool isOtherSite(QStringView address, QString *host = nullptr);
-    bool isOtherSiteHost(QStringView host);
-    bool isOtherSiteName(const QString &host);
+    // The host (comparableHostName()) of an address on another site than
+    // the page's; empty for one on its site, or no web address.
+    QString otherSiteHost(QStringView address);
+    bool isOtherSite(QStringView address) { return !otherSiteHost(address).isEmpty(); }
     QString resolved(QStringView address) const;
 
     QStringView m_page;
@@ -590,11 +589,12 @@ private:
     QUrl m_base;
     bool m_baseSet = false;
     bool m_baseOtherSite = false;
+    QString m_baseHost; // when on another site
     QString m_pageHost;
     QString m_pageSite;
-    QHash<QString, bool> m_otherSiteHosts;
+    QHash<QString, QString> m_otherSiteHosts; // host as written: otherSiteHost()
     QString m_lastHost;
-    bool m_lastHostOther = false;
+    QString m_lastHostName;
 
     QList<Element> m_open;
     QHash<quint64, int> m_openKeys; // how many open elements have each key
@@ -921,15 +921,16 @@ void SignReader::setBase(QStringView href)
     const QUrl base = m_base.resolved(QUrl(WebAddress(decoded.view).view.toString()));
     if (!base.isValid() || base.host().isEmpty())
         return;
-    m_baseOtherSite = isOtherSiteHost(base.host(QUrl::FullyEncoded));
     m_base = base;
+    m_baseHost = otherSiteHost(base.toString(QUrl::FullyEncoded));
+    m_baseOtherSite = !m_baseHost.isEmpty();
 }
 
 void SignReader::keepScriptHost(QStringView src)
 {
-    QString host;
     const Decoded decoded(src);
-    if (!isOtherSite(WebAddress(decoded.view).view, &host))
+    const QString host = otherSiteHost(WebAddress(decoded.view).view);
+    if (host.isEmpty())
         return;
     if (m_scriptHosts.contains(host))
         return;
@@ -948,39 +949,27 @@ void SignReader::keepRedirect(SignRedirect::Kind kind, QStringView target, QStri
         m_signs.redirects.append({kind, cut(resolved(address.view), KeptUrl), cut(collapsed(excerpt), KeptExcerpt)});
 }
 
-bool SignReader::isOtherSite(QStringView address, QString *host)
+QString SignReader::otherSiteHost(QStringView address)
 {
     const AddressSite site = addressSite(address);
     if (site.kind == AddressSite::Kind::Relative)
-        return m_baseOtherSite;
-    if (site.kind == AddressSite::Kind::None || !isOtherSiteHost(site.host))
-        return false;
-    if (host)
-        *host = comparableHostName(site.host);
-    return true;
-}
-
-bool SignReader::isOtherSiteHost(QStringView host)
-{
-    if (host.compare(m_pageHost, Qt::CaseInsensitive) == 0)
-        return false;
-    if (host == m_lastHost) // links to one host come together
-        return m_lastHostOther;
-    m_lastHost = host.toString();
-    m_lastHostOther = isOtherSiteName(m_lastHost);
-    return m_lastHostOther;
-}
-
-bool SignReader::isOtherSiteName(const QString &host)
-{
-    if (const auto known = m_otherSiteHosts.constFind(host); known != m_otherSiteHosts.cend())
-        return *known;
+        return m_baseOtherSite ? m_baseHost : QString();
+    if (site.kind == AddressSite::Kind::None || site.host.compare(m_pageHost, Qt::CaseInsensitive) == 0)
+        return {};
+    if (site.host == m_lastHost) // links to one host come together
+        return m_lastHostName;
+    m_lastHost = site.host.toString();
+    if (const auto known = m_otherSiteHosts.constFind(m_lastHost); known != m_otherSiteHosts.cend()) {
+        m_lastHostName = *known;
+        return m_lastHostName;
+    }
     // A percent-encoded host ("%E4%BE%8B.com") is read as browsers read it.
-    const QString name = comparableHostName(host.contains(u'%') ? QUrl::fromPercentEncoding(host.toUtf8()) : host);
-    const bool other = !name.isEmpty() && registrableDomain(name) != m_pageSite;
+    const QString name = comparableHostName(
+            m_lastHost.contains(u'%') ? QUrl::fromPercentEncoding(m_lastHost.toUtf8()) : m_lastHost);
+    m_lastHostName = !name.isEmpty() && registrableDomain(name) != m_pageSite ? name : QString();
     if (m_otherSiteHosts.size() < MaxSiteCache)
-        m_otherSiteHosts.insert(host, other);
-    return other;
+        m_otherSiteHosts.insert(m_lastHost, m_lastHostName);
+    return m_lastHostName;
 }
 
 QString SignReader::resolved(QStringView address) const

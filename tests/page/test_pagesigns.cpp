@@ -146,6 +146,12 @@ void TestPageSigns::scriptHosts_data()
             << QStringList{u"spam.example.net"_s, u"t.example.org"_s};
     QTest::newRow("Chinese host in ASCII form")
             << u"<script src=\"http://统计.中国/a.js\"></script>"_s << QStringList{u"xn--lo0a64x.xn--fiqs8s"_s};
+    QTest::newRow("relative, under an off-site base")
+            << u"<base href=\"http://CDN.example.net/x/\"><script src=\"a.js\"></script>"_s
+            << QStringList{u"cdn.example.net"_s};
+    QTest::newRow("percent-encoded host")
+            << u"<script src=\"http://%E7%BB%9F%E8%AE%A1.%E4%B8%AD%E5%9B%BD/a.js\"></script>"_s
+            << QStringList{u"xn--lo0a64x.xn--fiqs8s"_s};
     QTest::newRow("inline script, data address, in a comment")
             << u"<script>var a = 1;</script><script src=\"data:text/javascript,1\"></script>"
                "<!-- <script src=\"http://old.example.net/a.js\"></script> -->"_s
