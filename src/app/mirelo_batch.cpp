@@ -17,6 +17,7 @@
 #include "recordfile.h"
 #include "remainingfile.h"
 #include "sitemap.h"
+#include "watchwords.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -172,7 +173,7 @@ int main(int argc, char *argv[])
     HistoryRecorder recorder(engine, u"mirelo-batch"_s);
     QObject::connect(&recorder, &HistoryRecorder::historyFailed, &engine,
                      [&progress](const QString &message) { progress.showMessage(u"mirelo-batch: "_s + message); });
-    recorder.setWatchWords(parseWatchWords(options.settings.watchWords));
+    recorder.setWatchWords(watchWordsFor(options.settings.watchWords, options.settings.watchWordsAdd));
     recorder.setKeepReportRows(!options.reportPath.isEmpty());
     if (!options.reportPath.isEmpty()) {
         QFile report(options.reportPath);
