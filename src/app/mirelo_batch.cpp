@@ -18,6 +18,7 @@
 #include "report.h"
 #include "settingsfile.h"
 #include "sitemap.h"
+#include "watchwords.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -173,7 +174,7 @@ int main(int argc, char *argv[])
     HistoryRecorder recorder(engine, u"mirelo-batch"_s);
     QObject::connect(&recorder, &HistoryRecorder::historyFailed, &engine,
                      [&progress](const QString &message) { progress.showMessage(u"mirelo-batch: "_s + message); });
-    recorder.setWatchWords(parseWatchWords(options.settings.watchWords));
+    recorder.setWatchWords(watchWordsFor(options.settings.watchWords, options.settings.watchWordsAdd));
     // Written as the batch goes, beside its file, which it replaces only
     // once complete: a run refused or failed leaves that file as it was.
     ReportWriter report;
