@@ -147,6 +147,12 @@ std::optional<QString> setWatchWords(NetworkSettings &settings, const QString &t
     return std::nullopt;
 }
 
+std::optional<QString> setAlerts(NetworkSettings &settings, const QString &text)
+{
+    settings.alerts = text;
+    return std::nullopt;
+}
+
 struct Key final
 {
     QString name;
@@ -161,6 +167,7 @@ const QList<Key> &keys()
         {u"timeout"_s, &setTimeout},      {u"retries"_s, &setRetries},
         {u"jobs"_s, &setJobs},            {u"per_host"_s, &setPerHost},
         {u"history"_s, &setHistory},      {u"watch_words"_s, &setWatchWords},
+        {u"alerts"_s, &setAlerts},
     };
     return all;
 }

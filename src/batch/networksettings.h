@@ -40,10 +40,13 @@ struct NetworkSettings final
     QString history;
     // The words whose appearance in a page flags it: a comma list.
     QString watchWords;
+    // Where mirelo-batch sends its alerts: webhook URLs and mailto:
+    // addresses, separated by commas or spaces, read by mirelo-batch.
+    QString alerts;
 };
 
 // The keys, as written in the file: user_agent, accept_language, proxy,
-// insecure, timeout, retries, jobs, per_host, history, watch_words. The
+// insecure, timeout, retries, jobs, per_host, history, watch_words, alerts. The
 // command-line option of a key is the key with "-" for "_".
 QStringList networkSettingKeys();
 

@@ -24,7 +24,8 @@ QStringList describe(const NetworkSettings &settings)
             u"jobs=%1"_s.arg(settings.jobs),
             u"per_host=%1"_s.arg(settings.perHost),
             u"history="_s + settings.history,
-            u"watch_words="_s + settings.watchWords};
+            u"watch_words="_s + settings.watchWords,
+            u"alerts="_s + settings.alerts};
 }
 
 // The lines of settings that differ from the defaults.
@@ -96,7 +97,7 @@ void TestNetworkSettings::readFile_data()
     QTest::addColumn<QStringList>("problems"); // @FILE@: the file's path
 
     const QString keys
-            = u"user_agent, accept_language, proxy, insecure, timeout, retries, jobs, per_host, history, watch_words"_s;
+            = u"user_agent, accept_language, proxy, insecure, timeout, retries, jobs, per_host, history, watch_words, alerts"_s;
 
     QTest::newRow("empty file") << QByteArray() << QStringList() << QStringList();
     QTest::newRow("every key")
@@ -124,6 +125,9 @@ void TestNetworkSettings::readFile_data()
             << QByteArray("history = /srv/mirelo/history.sqlite\nwatch_words = casino, 博彩,loan\n")
             << QStringList{u"history=/srv/mirelo/history.sqlite"_s, u"watch_words=casino, 博彩,loan"_s}
             << QStringList();
+    QTest::newRow("alerts") << QByteArray("alerts = \"https://hooks.example/h?a=1, mailto:ops@example.com\"\n")
+                            << QStringList{u"alerts=https://hooks.example/h?a=1, mailto:ops@example.com"_s}
+                            << QStringList();
     QTest::newRow("proxy system") << QByteArray("proxy = system\n") << QStringList() << QStringList();
     QTest::newRow("empty values keep the defaults") << QByteArray("timeout =\nproxy =\nuser_agent = \"\"\n")
                                                     << QStringList() << QStringList();
