@@ -25,8 +25,8 @@ struct AlertTarget final
 // Reads one alert address as given to --alert or the alerts setting. Only
 // http(s) URLs and "mailto:local@domain" are taken; no control character
 // (a line break above all), before or after percent-decoding, and no mail
-// address beyond one plain local@domain. Otherwise why not, to follow the
-// quoted address.
+// address beyond one plain local@domain. Otherwise why not, in Chinese as
+// the settings' messages are, to follow the quoted address.
 std::variant<AlertTarget, QString> parseAlertTarget(const QString &text);
 
 // The addresses of the alerts setting: separated by commas or white space.

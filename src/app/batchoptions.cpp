@@ -101,18 +101,20 @@ address, or one holding a line break, is refused before the batch. An alert
 that fails is named on standard error; the result file and the history stay
 as they are.
 
-Settings. The network options have keys of the same name, with "_" for "-",
-in the settings file Mirelo/mirelo.conf in the user's configuration directory
-($XDG_CONFIG_HOME, by default ~/.config), which the window reads too:
-user_agent, accept_language, proxy (a URL, "system" or "none"), insecure
-(true or false), timeout, retries, jobs and per_host; also history,
-watch_words and alerts (separated by commas or spaces). The file is INI, one
-"key = value" a line; a value holding "," or ";" goes in double quotes, and
-comment lines begin with ";". An option overrides its key; an empty value
-keeps the default. A bad value, in the file or in an option, is named with
-its key and stops mirelo-batch before it starts; every value is text or a
-number, so QSettings' serialised forms (@Variant(...)) are bad values. A
-settings path that is not a regular file (a FIFO, a device) is refused.
+Settings. The network, history and watch-word options have keys of the same
+name, with "_" for "-", in the settings file Mirelo/mirelo.conf in the user's
+configuration directory ($XDG_CONFIG_HOME, by default ~/.config), which the
+window reads too: user_agent, accept_language, proxy (a URL, "system" or
+"none"), insecure (true or false), timeout, retries, jobs, per_host, history
+and watch_words; also alerts (addresses separated by commas or spaces).
+The file is INI in UTF-8, one "key = value" a line; a line beginning with ";"
+or "#" is a comment, and elsewhere both are part of the value. A value may
+stand in double quotes. An option overrides its key; an empty value keeps the
+default; "~/" at the start of history is the home directory. A bad value, in
+the file or in an option, and a key given twice are named (in Chinese) and
+stop mirelo-batch before it starts; every value is text or a number, so
+QSettings' serialised forms (@Variant(...)) are bad values. A settings path
+that is not a regular file (a FIFO, a device) is refused.
 
 The proxy is by default the system's: the http_proxy, https_proxy, all_proxy
 and no_proxy environment variables. no_proxy is obeyed with --proxy too.
@@ -163,7 +165,7 @@ QString visibleControls(const QString &text)
 
 } // namespace
 
-std::variant<BatchOptions, QString> parseBatchOptions(const QStringList &arguments, const NetworkSettings &settings)
+std::variant<BatchOptions, QString> parseBatchOptions(const QStringList &arguments, const Settings &settings)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(QString::fromUtf8(Description));
@@ -175,7 +177,7 @@ std::variant<BatchOptions, QString> parseBatchOptions(const QStringList &argumen
     const QCommandLineOption charsetOption(u"charset"_s, u"Decode every page in this character set instead of the one it declares."_s,
                                            u"NAME"_s);
     // The options of the settings file's keys, in its order.
-    const QList<QCommandLineOption> networkOptions{
+    const QList<QCommandLineOption> settingOptions{
         {u"user-agent"_s,
          u"The User-Agent header of every request and redirect (default: a browser's, naming Mirelo and its version)."_s,
          u"TEXT"_s},
@@ -229,7 +231,7 @@ std::variant<BatchOptions, QString> parseBatchOptions(const QStringList &argumen
                                             u"With --local-sites or --sitemap: print the list's addresses one per line and exit."_s);
     parser.addOptions({commandOption, xlsOption, charsetOption, outputOption, jsonlOption, reportOption, summaryOption,
                        alertOption, failOnOption, remainingOption, sitesOption, sitemapOption, listOnlyOption});
-    for (const QCommandLineOption &option : networkOptions) {
+    for (const QCommandLineOption &option : settingOptions) {
         parser.addOption(option);
         if (option.names().constFirst() == u"proxy")
             parser.addOption(noProxyOption);
@@ -248,19 +250,19 @@ std::variant<BatchOptions, QString> parseBatchOptions(const QStringList &argumen
     if (!command)
         return u"unknown --command \""_s + parser.value(commandOption) + u"\"; use title, keywords, description or all"_s;
     options.command = *command;
-    options.network = settings;
-    for (const QCommandLineOption &option : networkOptions) {
+    options.settings = settings;
+    for (const QCommandLineOption &option : settingOptions) {
         const QString name = option.names().constFirst();
         if (!parser.isSet(option))
             continue;
         const QString value = option.valueName().isEmpty() ? u"true"_s : parser.value(option);
-        if (const auto problem = setNetworkSetting(options.network, QString(name).replace(u'-', u'_'), value))
-            return u"--%1 \"%2\" %3"_s.arg(name, value, *problem);
+        if (const auto problem = setSetting(options.settings, QString(name).replace(u'-', u'_'), value))
+            return u"--%1 \"%2\"：%3"_s.arg(name, value, *problem);
     }
     if (parser.isSet(noProxyOption)) {
         if (parser.isSet(u"proxy"_s))
             return u"give either --proxy or --no-proxy"_s;
-        options.network.proxy = QString();
+        options.settings.proxy = QString();
     }
     const QStringList positional = parser.positionalArguments();
     if (positional.size() > 1)
@@ -295,8 +297,8 @@ std::variant<BatchOptions, QString> parseBatchOptions(const QStringList &argumen
         auto target = parseAlertTarget(text);
         if (const QString *problem = std::get_if<QString>(&target)) {
             if (alertOptions)
-                return u"--alert \"%1\" %2"_s.arg(visibleControls(text), *problem);
-            return u"%1: alerts = \"%2\" %3"_s.arg(networkSettingsPath(), visibleControls(text), *problem);
+                return u"--alert \"%1\"：%2"_s.arg(visibleControls(text), *problem);
+            return u"%1: alerts = \"%2\"：%3"_s.arg(settingsPath(), visibleControls(text), *problem);
         }
         options.alerts << std::get<AlertTarget>(std::move(target));
     }

@@ -2,7 +2,7 @@
 
 #include "alerttarget.h"
 #include "batchengine.h"
-#include "networksettings.h"
+#include "settingsfile.h"
 
 #include <QString>
 #include <QStringList>
@@ -25,7 +25,7 @@ struct BatchOptions final
     QueryCommand command = QueryCommand::All;
     bool xls = false;
     std::optional<QString> charset; // --charset: Check1 ticked, Char holding it
-    NetworkSettings network; // the settings file's, overridden by the options
+    Settings settings; // the settings file's, overridden by the options
     QString outputDirectory;
     QString jsonlPath;
     QString remainingPath;
@@ -39,10 +39,10 @@ struct BatchOptions final
     QString listPath; // "-" for standard input; empty when --local-sites or --sitemap alone gives the list
 };
 
-// Reads mirelo-batch's arguments (the program name first) over the network
+// Reads mirelo-batch's arguments (the program name first) over the
 // settings of the file. --help and --version print and exit here; a bad
 // argument gives its message.
 std::variant<BatchOptions, QString> parseBatchOptions(const QStringList &arguments,
-                                                      const NetworkSettings &settings = {});
+                                                      const Settings &settings = {});
 
 } // namespace mirelo

@@ -2,7 +2,7 @@
 #include "desktop.h"
 #include "historyrecorder.h"
 #include "mainwindow.h"
-#include "networksettings.h"
+#include "settingsfile.h"
 #include "openfiles.h"
 #include "processsettings.h"
 #include "resultswindow.h"
@@ -59,10 +59,10 @@ int main(int argc, char *argv[])
     }
 
     window.show();
-    const mirelo::NetworkSettingsRead settings = mirelo::readNetworkSettingsFile();
+    const mirelo::SettingsRead settings = mirelo::readSettingsFile();
     if (settings.settings.insecure)
         std::fputs("mirelo: insecure: TLS certificates are not checked\n", stderr);
-    window.useNetworkSettings(settings);
+    window.useSettings(settings);
 
     // Every batch of the window goes into the history too; one that cannot
     // be used is named in a message, and the batches go on without it.

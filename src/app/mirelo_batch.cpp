@@ -12,7 +12,7 @@
 #include "listfile.h"
 #include "localsites.h"
 #include "mail.h"
-#include "networksettings.h"
+#include "settingsfile.h"
 #include "openfiles.h"
 #include "outputpaths.h"
 #include "processsettings.h"
@@ -148,8 +148,8 @@ bool sendAlerts(const BatchOptions &options, const RunNews &news, const RunFacts
 {
     if (options.alerts.isEmpty() || !news.hasNews())
         return true;
-    const WebhookOptions webhook{options.network.proxy, options.network.insecure, options.network.timeout,
-                                 std::chrono::seconds(1), options.network.userAgent.toUtf8()};
+    const WebhookOptions webhook{options.settings.proxy, options.settings.insecure, options.settings.timeout,
+                                 std::chrono::seconds(1), options.settings.userAgent.toUtf8()};
     SystemAlertChannels channels(webhook, findSendmail());
     const QStringList failures = mirelo::sendAlerts(options.alerts, news, facts, channels);
     for (const QString &failure : failures)
@@ -172,7 +172,7 @@ int main(int argc, char *argv[])
     QTextStream out(stdout);
     out.setEncoding(QStringConverter::Utf8);
 
-    const NetworkSettingsRead settings = readNetworkSettingsFile();
+    const SettingsRead settings = readSettingsFile();
     const auto parsed = parseBatchOptions(QCoreApplication::arguments(), settings.settings);
     if (const QString *message = std::get_if<QString>(&parsed))
         return fail(err, *message, ExitUsage);
@@ -214,8 +214,8 @@ int main(int argc, char *argv[])
     turnSettings.charsetName = options.charset.value_or(QString());
     turnSettings.xlsLayout = options.xls;
     engine.setTurnSettings([turnSettings] { return turnSettings; });
-    applyNetworkSettings(options.network, engine);
-    if (options.network.insecure)
+    applySettings(options.settings, engine);
+    if (options.settings.insecure)
         err << "mirelo-batch: insecure: TLS certificates are not checked\n" << Qt::flush;
 
     // The sitemap is fetched as the pages are: under the engine's request.
@@ -245,14 +245,14 @@ int main(int argc, char *argv[])
     HistoryRecorder recorder(engine, u"mirelo-batch"_s);
     QObject::connect(&recorder, &HistoryRecorder::historyFailed, &engine,
                      [&progress](const QString &message) { progress.showMessage(u"mirelo-batch: "_s + message); });
-    recorder.setWatchWords(parseWatchWords(options.network.watchWords));
+    recorder.setWatchWords(parseWatchWords(options.settings.watchWords));
     recorder.setKeepReportRows(!options.reportPath.isEmpty());
     if (!options.reportPath.isEmpty()) {
         QFile report(options.reportPath);
         if (!report.open(QIODevice::WriteOnly | QIODevice::Truncate))
             return fail(err, u"cannot write \""_s + report.fileName() + u"\": "_s + report.errorString(), ExitFailed);
     }
-    recorder.useHistory(historyPathFor(options.network.history));
+    recorder.useHistory(historyPathFor(options.settings.history));
 
     QObject::connect(&engine, &BatchEngine::progress, &engine,
                      [&progress](qsizetype index, qsizetype total, const QString &entry) {

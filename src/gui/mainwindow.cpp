@@ -349,11 +349,11 @@ void MainWindow::showMessage(const QString &text)
     m_desktop.showMessage(this, text);
 }
 
-void MainWindow::useNetworkSettings(const NetworkSettingsRead &read)
+void MainWindow::useSettings(const SettingsRead &read)
 {
-    applyNetworkSettings(read.settings, m_engine);
+    applySettings(read.settings, m_engine);
     if (!read.problems.isEmpty())
-        m_desktop.showMessage(this, QStringLiteral("These settings cannot be used; their defaults apply:\n\n")
+        m_desktop.showMessage(this, QStringLiteral("以下设置无法使用，已改用默认值：\n\n")
                                         + read.problems.join(QStringLiteral("\n\n")));
 }
 

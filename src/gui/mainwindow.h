@@ -2,7 +2,7 @@
 
 #include "batchengine.h"
 #include "localsites.h"
-#include "networksettings.h"
+#include "settingsfile.h"
 #include "urllist.h"
 
 #include <QElapsedTimer>
@@ -37,7 +37,7 @@ public:
     void setLocalSitesSource(std::function<LocalSites()> source) { m_localSites = std::move(source); }
     // Fetches with the settings read from the settings file; its problems are
     // shown in one message, their keys keeping the default.
-    void useNetworkSettings(const NetworkSettingsRead &read);
+    void useSettings(const SettingsRead &read);
 
     // Where batches write their result file; empty (the default) means the
     // current directory.

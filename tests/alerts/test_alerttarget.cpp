@@ -67,16 +67,16 @@ void TestAlertTarget::refused_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("problem");
 
-    const QString neither = u"is neither an http(s) address nor mailto:ADDRESS"_s;
-    const QString control = u"holds a line break or another control character"_s;
-    const QString notPlain = u"is not one plain mail address (user@example.com)"_s;
+    const QString neither = u"既不是 http(s) 网址，也不是 mailto: 邮件地址"_s;
+    const QString control = u"含有换行或其他控制字符"_s;
+    const QString notPlain = u"不是单个普通的邮件地址（例如 user@example.com）"_s;
     QTest::newRow("ftp") << u"ftp://example.com/hook"_s << neither;
     QTest::newRow("file") << u"file:///etc/passwd"_s << neither;
     QTest::newRow("no scheme") << u"example.com/hook"_s << neither;
     QTest::newRow("javascript") << u"javascript:alert(1)"_s << neither;
     QTest::newRow("a command") << u"|sendmail root"_s << neither;
-    QTest::newRow("no host") << u"https:///hook"_s << u"is not a usable web address"_s;
-    QTest::newRow("space in the host") << u"https://exa mple.com/"_s << u"is not a usable web address"_s;
+    QTest::newRow("no host") << u"https:///hook"_s << u"不是可用的网址"_s;
+    QTest::newRow("space in the host") << u"https://exa mple.com/"_s << u"不是可用的网址"_s;
     QTest::newRow("line break in a webhook") << u"https://example.com/a\nb"_s << control;
     QTest::newRow("encoded line break in a webhook") << u"https://example.com/a%0D%0AX-Evil:%201"_s << control;
     QTest::newRow("line break, second header") << u"mailto:admin@example.com\nBcc: evil@example.net"_s << control;
@@ -85,15 +85,15 @@ void TestAlertTarget::refused_data()
     QTest::newRow("encoded CR LF") << u"mailto:admin@example.com%0D%0ABcc:evil@example.net"_s << control;
     QTest::newRow("NUL") << u"mailto:admin@example.com%00"_s << control;
     QTest::newRow("headers in the mailto") << u"mailto:admin@example.com?bcc=evil@example.net"_s
-                                           << u"takes one plain address: no \"?\" headers or \"#\""_s;
+                                           << u"只能写一个邮件地址，不能带“?”或“#”"_s;
     QTest::newRow("two recipients") << u"mailto:a@example.com,b@example.net"_s << notPlain;
     QTest::newRow("two recipients, encoded") << u"mailto:a@example.com%2Cb@example.net"_s << notPlain;
     QTest::newRow("display name") << u"mailto:Admin%20%3Cadmin@example.com%3E"_s << notPlain;
     QTest::newRow("quoted local part") << u"mailto:%22a%20b%22@example.com"_s << notPlain;
     QTest::newRow("underscore in the domain") << u"mailto:admin@exa_mple.com"_s << notPlain;
     QTest::newRow("no domain") << u"mailto:admin@"_s << notPlain;
-    QTest::newRow("no address") << u"mailto:"_s << u"names no mail address: write mailto:user@example.com"_s;
-    QTest::newRow("local user only") << u"mailto:root"_s << u"names no mail address: write mailto:user@example.com"_s;
+    QTest::newRow("no address") << u"mailto:"_s << u"没有邮件地址，请写成 mailto:user@example.com"_s;
+    QTest::newRow("local user only") << u"mailto:root"_s << u"没有邮件地址，请写成 mailto:user@example.com"_s;
 }
 
 void TestAlertTarget::refused()

@@ -296,32 +296,31 @@ void TestMireloBatch::refusals_data()
     QTest::newRow("unwritable jsonl") << QStringList{u"--jsonl"_s, u"no/such/dir/r.jsonl"_s} << page << 1
                                       << u"r.jsonl"_s;
     QTest::newRow("timeout not a number") << QStringList{u"--timeout"_s, u"soon"_s} << page << 2
-                                          << u"mirelo-batch: --timeout \"soon\" is not a number of seconds from 1 to 600\n"_s;
+                                          << u"mirelo-batch: --timeout \"soon\"：不是 1 到 600 之间的秒数\n"_s;
     QTest::newRow("too many retries") << QStringList{u"--retries"_s, u"11"_s} << page << 2
-                                      << u"mirelo-batch: --retries \"11\" is not a whole number from 0 to 10\n"_s;
+                                      << u"mirelo-batch: --retries \"11\"：不是 0 到 10 之间的整数\n"_s;
     QTest::newRow("proxy of another scheme")
             << QStringList{u"--proxy"_s, u"ftp://127.0.0.1:21"_s} << page << 2
-            << u"mirelo-batch: --proxy \"ftp://127.0.0.1:21\" is not \"system\", \"none\" or a proxy URL such as "
-               "http://HOST:PORT or socks5://HOST:PORT\n"_s;
+            << u"mirelo-batch: --proxy \"ftp://127.0.0.1:21\"：不是 \"system\"、\"none\" 或代理地址，例如 "
+               "http://HOST:PORT 或 socks5://HOST:PORT\n"_s;
     QTest::newRow("proxy and no proxy") << QStringList{u"--proxy"_s, u"http://127.0.0.1:3128"_s, u"--no-proxy"_s}
                                         << page << 2 << u"mirelo-batch: give either --proxy or --no-proxy\n"_s;
     QTest::newRow("accept-language not tags")
             << QStringList{u"--accept-language"_s, u"Chinese please"_s} << page << 2
-            << u"mirelo-batch: --accept-language \"Chinese please\" is not a list of language tags such as "
+            << u"mirelo-batch: --accept-language \"Chinese please\"：不是语言标签的列表，例如 "
                "\"zh-CN,zh;q=0.9\"\n"_s;
     QTest::newRow("alert of another scheme")
             << QStringList{u"--alert"_s, u"ftp://127.0.0.1/hook"_s} << page << 2
-            << u"mirelo-batch: --alert \"ftp://127.0.0.1/hook\" is neither an http(s) address nor mailto:ADDRESS\n"_s;
+            << u"mirelo-batch: --alert \"ftp://127.0.0.1/hook\"：既不是 http(s) 网址，也不是 mailto: 邮件地址\n"_s;
     QTest::newRow("mailto with a line break")
             << QStringList{u"--alert"_s, u"https://127.0.0.1/hook"_s, u"--alert"_s,
                            u"mailto:ops@example.com\nBcc: all@example.net"_s}
             << page << 2
-            << u"mirelo-batch: --alert \"mailto:ops@example.com\\nBcc: all@example.net\" holds a line break or another "
-               "control character\n"_s;
+            << u"mirelo-batch: --alert \"mailto:ops@example.com\\nBcc: all@example.net\"：含有换行或其他控制字符\n"_s;
     QTest::newRow("unknown fail-on") << QStringList{u"--fail-on"_s, u"sometimes"_s} << page << 2
                                      << u"mirelo-batch: unknown --fail-on \"sometimes\"; use new or any\n"_s;
     QTest::newRow("user agent with a line break") << QStringList{u"--user-agent"_s, u"Agent\nX-Evil: 1"_s} << page << 2
-                                                  << u"mirelo-batch: --user-agent \"Agent\nX-Evil: 1\" is not printable ASCII text\n"_s;
+                                                  << u"mirelo-batch: --user-agent \"Agent\nX-Evil: 1\"：不是可打印的 ASCII 文本\n"_s;
 }
 
 void TestMireloBatch::refusals()
@@ -719,23 +718,26 @@ void TestMireloBatch::badSettingsFile_data()
     QTest::addColumn<QString>("err"); // @FILE@: the settings file
 
     QTest::newRow("timeout") << QByteArray("timeout = abc\n") << QStringList()
-                             << u"mirelo-batch: @FILE@:1: timeout = \"abc\" is not a number of seconds from 1 to 600\n"_s;
+                             << u"mirelo-batch: @FILE@:1: timeout = \"abc\"：不是 1 到 600 之间的秒数\n"_s;
     // The file is wrong whatever the options say.
     QTest::newRow("timeout, overridden") << QByteArray("timeout = abc\n") << QStringList{u"--timeout"_s, u"5"_s}
-                                         << u"mirelo-batch: @FILE@:1: timeout = \"abc\" is not a number of seconds from 1 to 600\n"_s;
+                                         << u"mirelo-batch: @FILE@:1: timeout = \"abc\"：不是 1 到 600 之间的秒数\n"_s;
     QTest::newRow("two bad values")
             << QByteArray("per_host = 0\njobs = many\n") << QStringList()
-            << u"mirelo-batch: @FILE@:1: per_host = \"0\" is not a whole number from 1 to 256\n"
-               "mirelo-batch: @FILE@:2: jobs = \"many\" is not a whole number from 1 to 256\n"_s;
+            << u"mirelo-batch: @FILE@:1: per_host = \"0\"：不是 1 到 256 之间的整数\n"
+               "mirelo-batch: @FILE@:2: jobs = \"many\"：不是 1 到 256 之间的整数\n"_s;
     QTest::newRow("a value in QSettings' serialised form")
             << QByteArray("jobs=@Variant(\\0\\0\\0\\v\\0\\xff\\xff\\xff\\xf0)\n") << QStringList()
-            << u"mirelo-batch: @FILE@:1: jobs = \"@Variant(\\0\\0\\0\\v\\0\\xff\\xff\\xff\\xf0)\" is a serialised value "
-               "(@...), not text or a number\n"_s;
+            << u"mirelo-batch: @FILE@:1: jobs = \"@Variant(\\0\\0\\0\\v\\0\\xff\\xff\\xff\\xf0)\"：是序列化的值"
+               "（@...），不是文本或数字\n"_s;
+    // Neither value wins silently.
+    QTest::newRow("a key given twice") << QByteArray("jobs = 2\njobs = 3\n") << QStringList()
+                                       << u"mirelo-batch: @FILE@:2: jobs 重复出现（第 1 行已给出）\n"_s;
     QTest::newRow("an alert neither http nor mailto")
-            << QByteArray("alerts = \"https://hooks.example/h, file:///etc/passwd\"\n") << QStringList()
-            << u"mirelo-batch: @FILE@: alerts = \"file:///etc/passwd\" is neither an http(s) address nor mailto:ADDRESS\n"_s;
+            << QByteArray("alerts = https://hooks.example/h, file:///etc/passwd\n") << QStringList()
+            << u"mirelo-batch: @FILE@: alerts = \"file:///etc/passwd\"：既不是 http(s) 网址，也不是 mailto: 邮件地址\n"_s;
     // Nobody writes to it: reading it would wait for ever.
-    QTest::newRow("a FIFO") << QByteArray("FIFO") << QStringList() << u"mirelo-batch: @FILE@ is not a regular file\n"_s;
+    QTest::newRow("a FIFO") << QByteArray("FIFO") << QStringList() << u"mirelo-batch: @FILE@ 不是普通文件\n"_s;
 }
 
 void TestMireloBatch::badSettingsFile()

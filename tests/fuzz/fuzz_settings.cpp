@@ -3,7 +3,7 @@
 // within their ranges, names the file and a line of it in every problem,
 // and reads the same when saved with Windows line ends. Input: the file.
 #include "fuzzcheck.h"
-#include "networksettings.h"
+#include "settingsfile.h"
 
 #include <QByteArray>
 #include <QRegularExpression>
@@ -17,7 +17,7 @@ using namespace mirelo;
 namespace {
 
 // Header values: printable ASCII, and tabs between the language tags.
-bool withinRanges(const NetworkSettings &settings)
+bool withinRanges(const Settings &settings)
 {
     const auto printable = [](const QString &text, bool tabs) {
         return std::all_of(text.cbegin(), text.cend(), [tabs](QChar c) {
@@ -30,7 +30,7 @@ bool withinRanges(const NetworkSettings &settings)
         && settings.perHost <= 256;
 }
 
-bool same(const NetworkSettingsRead &a, const NetworkSettingsRead &b)
+bool same(const SettingsRead &a, const SettingsRead &b)
 {
     return a.problems == b.problems && a.settings.userAgent == b.settings.userAgent
         && a.settings.acceptLanguage == b.settings.acceptLanguage && a.settings.proxy == b.settings.proxy
@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray text(reinterpret_cast<const char *>(data), qsizetype(size));
     const QString name = u"mirelo.conf"_s;
-    const NetworkSettingsRead read = readNetworkSettings(text, name);
+    const SettingsRead read = readSettings(text, name);
     FUZZ_CHECK(withinRanges(read.settings));
     static const QRegularExpression where(u"^mirelo\\.conf:([0-9]+): "_s);
     const qsizetype lines = text.count('\n') + 1;
@@ -57,6 +57,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     // Saved by a Windows editor: CR LF line ends read the same.
     if (!text.contains('\r'))
-        FUZZ_CHECK(same(read, readNetworkSettings(QByteArray(text).replace("\n", "\r\n"), name)));
+        FUZZ_CHECK(same(read, readSettings(QByteArray(text).replace("\n", "\r\n"), name)));
     return 0;
 }

@@ -3,7 +3,7 @@
 #include "fakedesktop.h"
 #include "fetchqueue.h"
 #include "mainwindow.h"
-#include "networksettings.h"
+#include "settingsfile.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -65,8 +65,8 @@ private slots:
     void textsStayPlain();
     void localSites_data();
     void localSites();
-    void networkSettings_data();
-    void networkSettings();
+    void settings_data();
+    void settings();
 
 private:
     template<typename Widget>
@@ -510,7 +510,7 @@ void TestMainWindow::localSites()
     QCOMPARE(list()->toPlainText(), QString(expected).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
 }
 
-void TestMainWindow::networkSettings_data()
+void TestMainWindow::settings_data()
 {
     QTest::addColumn<QByteArray>("ini");
     QTest::addColumn<QString>("message"); // @FILE@: the settings file; empty: none shown
@@ -523,15 +523,15 @@ void TestMainWindow::networkSettings_data()
                                  << QByteArray("Agent/7") << 4000 << 2 << 3;
     QTest::newRow("bad values keep their defaults")
             << QByteArray("user_agent = Agent/7\ntimeout = abc\nretries = lots\njobs = 3\n")
-            << QStringLiteral("These settings cannot be used; their defaults apply:\n\n"
-                              "@FILE@:2: timeout = \"abc\" is not a number of seconds from 1 to 600\n\n"
-                              "@FILE@:3: retries = \"lots\" is not a whole number from 0 to 10")
+            << QStringLiteral("以下设置无法使用，已改用默认值：\n\n"
+                              "@FILE@:2: timeout = \"abc\"：不是 1 到 600 之间的秒数\n\n"
+                              "@FILE@:3: retries = \"lots\"：不是 0 到 10 之间的整数")
             << QByteArray("Agent/7") << 10000 << 0 << 3;
 }
 
 // The window reads the settings file once at start; a bad value is shown
 // in one message and its default used.
-void TestMainWindow::networkSettings()
+void TestMainWindow::settings()
 {
     QFETCH(QByteArray, ini);
     QFETCH(QString, message);
@@ -546,7 +546,7 @@ void TestMainWindow::networkSettings()
     QVERIFY(file.open(QIODevice::WriteOnly) && file.write(ini) == ini.size());
     file.close();
 
-    m_window->useNetworkSettings(readNetworkSettingsFile(path));
+    m_window->useSettings(readSettingsFile(path));
     QCOMPARE(m_desktop->messages,
              message.isEmpty() ? QStringList() : QStringList{message.replace(QStringLiteral("@FILE@"), path)});
     const FetchRequest &request = m_window->engine().fetchRequest();

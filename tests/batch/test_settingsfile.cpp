@@ -1,4 +1,4 @@
-#include "networksettings.h"
+#include "settingsfile.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -7,12 +7,12 @@
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
-using mirelo::NetworkSettings;
+using mirelo::Settings;
 
 namespace {
 
 // The settings as "key=value" lines, to compare with literals.
-QStringList describe(const NetworkSettings &settings)
+QStringList describe(const Settings &settings)
 {
     const QString proxy = !settings.proxy ? u"system"_s : settings.proxy->isEmpty() ? u"none"_s : *settings.proxy;
     return {u"user_agent="_s + settings.userAgent,
@@ -29,9 +29,9 @@ QStringList describe(const NetworkSettings &settings)
 }
 
 // The lines of settings that differ from the defaults.
-QStringList changes(const NetworkSettings &settings)
+QStringList changes(const Settings &settings)
 {
-    const QStringList defaults = describe(NetworkSettings());
+    const QStringList defaults = describe(Settings());
     QStringList changed;
     for (const QString &line : describe(settings)) {
         if (!defaults.contains(line))
@@ -42,11 +42,12 @@ QStringList changes(const NetworkSettings &settings)
 
 } // namespace
 
-class TestNetworkSettings final : public QObject
+class TestSettingsFile final : public QObject
 {
     Q_OBJECT
 
 private slots:
+    void initTestCase() { qputenv("HOME", "/home/tester"); }
     void defaults();
     void acceptLanguageFor_data();
     void acceptLanguageFor();
@@ -56,9 +57,9 @@ private slots:
     void onlyRegularFiles();
 };
 
-void TestNetworkSettings::defaults()
+void TestSettingsFile::defaults()
 {
-    const NetworkSettings settings;
+    const Settings settings;
     QCOMPARE(settings.userAgent, u"Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Mirelo/"
                                  MIRELO_VERSION " Safari/537.36"_s);
     QCOMPARE(settings.acceptLanguage, mirelo::acceptLanguageFor(QLocale::system()));
@@ -70,7 +71,7 @@ void TestNetworkSettings::defaults()
     QCOMPARE(settings.perHost, 6);
 }
 
-void TestNetworkSettings::acceptLanguageFor_data()
+void TestSettingsFile::acceptLanguageFor_data()
 {
     QTest::addColumn<QString>("locale");
     QTest::addColumn<QString>("header");
@@ -83,14 +84,14 @@ void TestNetworkSettings::acceptLanguageFor_data()
     QTest::newRow("C locale") << u"C"_s << u"en"_s;
 }
 
-void TestNetworkSettings::acceptLanguageFor()
+void TestSettingsFile::acceptLanguageFor()
 {
     QFETCH(QString, locale);
     QFETCH(QString, header);
     QCOMPARE(mirelo::acceptLanguageFor(QLocale(locale)), header);
 }
 
-void TestNetworkSettings::readFile_data()
+void TestSettingsFile::readFile_data()
 {
     QTest::addColumn<QByteArray>("ini");
     QTest::addColumn<QStringList>("changes"); // from the defaults
@@ -101,7 +102,7 @@ void TestNetworkSettings::readFile_data()
 
     QTest::newRow("empty file") << QByteArray() << QStringList() << QStringList();
     QTest::newRow("every key")
-            << QByteArray("; Mirelo's network settings\n"
+            << QByteArray("; Mirelo's settings\n"
                           "user_agent = \"Agent/1 (X11; Linux)\"\n"
                           "accept_language = \"zh-CN,zh;q=0.9\"\n"
                           "proxy = socks5://127.0.0.1:1080\n"
@@ -117,6 +118,17 @@ void TestNetworkSettings::readFile_data()
     QTest::newRow("unquoted commas") << QByteArray("user_agent = Agent/1 (a, b)\naccept_language = zh-TW, en\n")
                                      << QStringList{u"user_agent=Agent/1 (a, b)"_s, u"accept_language=zh-TW, en"_s}
                                      << QStringList();
+    // ";" and "#" begin a comment only at the start of a line: a browser's
+    // user agent, pasted without quotes, is kept whole.
+    QTest::newRow("unquoted semicolons and hashes")
+            << QByteArray("user_agent = Mozilla/5.0 (X11; Linux x86_64) Gecko\n"
+                          "accept_language = zh-CN,zh;q=0.9\n"
+                          "watch_words = casino#1; 博彩\n")
+            << QStringList{u"user_agent=Mozilla/5.0 (X11; Linux x86_64) Gecko"_s,
+                           u"accept_language=zh-CN,zh;q=0.9"_s, u"watch_words=casino#1; 博彩"_s}
+            << QStringList();
+    QTest::newRow("comment lines of ; and #") << QByteArray("# timeout in seconds\n  ; jobs = 3\n\t# jobs = 4\n")
+                                              << QStringList() << QStringList();
     QTest::newRow("tabs between language tags") << QByteArray("accept_language = \"zh-CN,\tzh;\tq=0.9\"\n")
                                                 << QStringList{u"accept_language=zh-CN,\tzh;\tq=0.9"_s} << QStringList();
     QTest::newRow("proxy none, insecure no") << QByteArray("proxy = none\ninsecure = no\n")
@@ -128,69 +140,87 @@ void TestNetworkSettings::readFile_data()
     QTest::newRow("alerts") << QByteArray("alerts = \"https://hooks.example/h?a=1, mailto:ops@example.com\"\n")
                             << QStringList{u"alerts=https://hooks.example/h?a=1, mailto:ops@example.com"_s}
                             << QStringList();
+    QTest::newRow("history in the home directory") << QByteArray("history = ~/h.sqlite\n")
+                                                   << QStringList{u"history=/home/tester/h.sqlite"_s} << QStringList();
+    QTest::newRow("a ~ further on is a name") << QByteArray("history = /srv/~/h.sqlite\n")
+                                              << QStringList{u"history=/srv/~/h.sqlite"_s} << QStringList();
     QTest::newRow("proxy system") << QByteArray("proxy = system\n") << QStringList() << QStringList();
     QTest::newRow("empty values keep the defaults") << QByteArray("timeout =\nproxy =\nuser_agent = \"\"\n")
                                                     << QStringList() << QStringList();
+    // As Windows Notepad saves it.
+    QTest::newRow("UTF-8 with a byte-order mark") << QByteArray("\xEF\xBB\xBF; settings\njobs = 3\nwatch_words = 博彩\n")
+                                                  << QStringList{u"jobs=3"_s, u"watch_words=博彩"_s} << QStringList();
+    QTest::newRow("a NUL in a comment line") << "; old\0line\njobs = 3\n"_ba << QStringList{u"jobs=3"_s}
+                                             << QStringList();
 
     const auto bad = [](const char *name, const QByteArray &ini, const QString &problem) {
         QTest::newRow(name) << ini << QStringList() << QStringList{problem};
     };
-    bad("timeout not a number", "timeout = abc\n", u"@FILE@:1: timeout = \"abc\" is not a number of seconds from 1 to 600"_s);
-    bad("timeout too short", "timeout = 0.5\n", u"@FILE@:1: timeout = \"0.5\" is not a number of seconds from 1 to 600"_s);
-    bad("timeout too long", "timeout = 601\n", u"@FILE@:1: timeout = \"601\" is not a number of seconds from 1 to 600"_s);
-    bad("retries too many", "retries = 11\n", u"@FILE@:1: retries = \"11\" is not a whole number from 0 to 10"_s);
-    bad("retries negative", "retries = -1\n", u"@FILE@:1: retries = \"-1\" is not a whole number from 0 to 10"_s);
-    bad("no jobs", "jobs = 0\n", u"@FILE@:1: jobs = \"0\" is not a whole number from 1 to 256"_s);
-    bad("jobs a fraction", "jobs = 1.5\n", u"@FILE@:1: jobs = \"1.5\" is not a whole number from 1 to 256"_s);
-    bad("per_host too many", "per_host = 257\n", u"@FILE@:1: per_host = \"257\" is not a whole number from 1 to 256"_s);
-    bad("insecure maybe", "insecure = maybe\n", u"@FILE@:1: insecure = \"maybe\" is not true or false"_s);
-    const QString proxyProblem
-            = u"is not \"system\", \"none\" or a proxy URL such as http://HOST:PORT or socks5://HOST:PORT"_s;
-    bad("proxy of another scheme", "proxy = ftp://127.0.0.1:21\n", u"@FILE@:1: proxy = \"ftp://127.0.0.1:21\" "_s + proxyProblem);
-    bad("proxy without a scheme", "proxy = 127.0.0.1:3128\n", u"@FILE@:1: proxy = \"127.0.0.1:3128\" "_s + proxyProblem);
+    bad("timeout not a number", "timeout = abc\n", u"@FILE@:1: timeout = \"abc\"：不是 1 到 600 之间的秒数"_s);
+    bad("timeout too short", "timeout = 0.5\n", u"@FILE@:1: timeout = \"0.5\"：不是 1 到 600 之间的秒数"_s);
+    bad("timeout too long", "timeout = 601\n", u"@FILE@:1: timeout = \"601\"：不是 1 到 600 之间的秒数"_s);
+    // Once a comment after a value; now text of the value, and so named.
+    bad("a comment after a number", "timeout = 5 ; seconds\n",
+        u"@FILE@:1: timeout = \"5 ; seconds\"：不是 1 到 600 之间的秒数"_s);
+    bad("retries too many", "retries = 11\n", u"@FILE@:1: retries = \"11\"：不是 0 到 10 之间的整数"_s);
+    bad("retries negative", "retries = -1\n", u"@FILE@:1: retries = \"-1\"：不是 0 到 10 之间的整数"_s);
+    bad("no jobs", "jobs = 0\n", u"@FILE@:1: jobs = \"0\"：不是 1 到 256 之间的整数"_s);
+    bad("jobs a fraction", "jobs = 1.5\n", u"@FILE@:1: jobs = \"1.5\"：不是 1 到 256 之间的整数"_s);
+    bad("per_host too many", "per_host = 257\n", u"@FILE@:1: per_host = \"257\"：不是 1 到 256 之间的整数"_s);
+    bad("insecure maybe", "insecure = maybe\n", u"@FILE@:1: insecure = \"maybe\"：不是 true 或 false"_s);
+    const QString proxyProblem = u"：不是 \"system\"、\"none\" 或代理地址，例如 http://HOST:PORT 或 socks5://HOST:PORT"_s;
+    bad("proxy of another scheme", "proxy = ftp://127.0.0.1:21\n", u"@FILE@:1: proxy = \"ftp://127.0.0.1:21\""_s + proxyProblem);
+    bad("proxy without a scheme", "proxy = 127.0.0.1:3128\n", u"@FILE@:1: proxy = \"127.0.0.1:3128\""_s + proxyProblem);
     bad("proxy with a path", "proxy = http://127.0.0.1:3128/x\n",
-        u"@FILE@:1: proxy = \"http://127.0.0.1:3128/x\" "_s + proxyProblem);
+        u"@FILE@:1: proxy = \"http://127.0.0.1:3128/x\""_s + proxyProblem);
     bad("accept_language not tags", "accept_language = \"zh CN\"\n",
-        u"@FILE@:1: accept_language = \"zh CN\" is not a list of language tags such as \"zh-CN,zh;q=0.9\""_s);
+        u"@FILE@:1: accept_language = \"zh CN\"：不是语言标签的列表，例如 \"zh-CN,zh;q=0.9\""_s);
     // A line break would end the header and start another.
     bad("accept_language with a line break", "accept_language = \"zh-CN\r,en\"\n",
-        u"@FILE@:1: accept_language = \"zh-CN\r,en\" is not a list of language tags such as \"zh-CN,zh;q=0.9\""_s);
+        u"@FILE@:1: accept_language = \"zh-CN\r,en\"：不是语言标签的列表，例如 \"zh-CN,zh;q=0.9\""_s);
     bad("user_agent not ASCII", "user_agent = Mirelo 测试\n",
-        u"@FILE@:1: user_agent = \"Mirelo 测试\" is not printable ASCII text"_s);
-    bad("unknown key", "timout = 5\n", u"@FILE@:1: unknown key \"timout\" (the keys are "_s + keys + u')');
+        u"@FILE@:1: user_agent = \"Mirelo 测试\"：不是可打印的 ASCII 文本"_s);
+    bad("history in another user's home", "history = ~bob/h.sqlite\n",
+        u"@FILE@:1: history = \"~bob/h.sqlite\"：以 \"~\" 开头，但只有 \"~/\" 表示主目录：请写出完整路径"_s);
+    bad("unknown key", "timout = 5\n", u"@FILE@:1: 未知的键 \"timout\"（可用的键："_s + keys + u"）"_s);
     bad("key in a section", "[network]\ntimeout = 5\n",
-        u"@FILE@:2: unknown key \"network/timeout\" (the keys are "_s + keys + u')');
+        u"@FILE@:2: 未知的键 \"network/timeout\"（可用的键："_s + keys + u"）"_s);
     const QString notAValue
-            = u"not a \"key = value\" line (comment lines begin with \";\", and a value holding \";\" goes in double quotes)"_s;
-    bad("comment with #", "# timeout in seconds\n", u"@FILE@:1: "_s + notAValue);
+            = u"不是 \"键 = 值\" 形式的行（注释行以 \";\" 或 \"#\" 开头；值放在双引号中时，引号后不能再有文字）"_s;
     bad("quote left open", "user_agent = \"Agent/1\n", u"@FILE@:1: "_s + notAValue);
     bad("text after the quotes", "user_agent = \"Agent\" 1\n", u"@FILE@:1: "_s + notAValue);
+    bad("a comment after the quotes", "user_agent = \"Agent\" ; the agent\n", u"@FILE@:1: "_s + notAValue);
     bad("no key", "= 5\n", u"@FILE@:1: "_s + notAValue);
+    bad("a NUL cuts no path", "history = /srv/h\0.sqlite\n"_ba, u"@FILE@:1: 含有空字符（NUL）"_s);
+    bad("not UTF-8: GBK", "watch_words = \xB2\xA9\xB2\xCA\n", u"@FILE@:1: 不是 UTF-8 文本（设置文件须以 UTF-8 保存）"_s);
     // QSettings' serialised forms, which it unpacks into any type: this one
     // into a list that announces 4,294,967,280 strings.
     bad("serialised list", "jobs=@Variant(\\0\\0\\0\\v\\0\\xff\\xff\\xff\\xf0)\n",
-        u"@FILE@:1: jobs = \"@Variant(\\0\\0\\0\\v\\0\\xff\\xff\\xff\\xf0)\" is a serialised value (@...), not text or a number"_s);
+        u"@FILE@:1: jobs = \"@Variant(\\0\\0\\0\\v\\0\\xff\\xff\\xff\\xf0)\"：是序列化的值（@...），不是文本或数字"_s);
     bad("serialised bytes in quotes", "user_agent = \"@ByteArray(Agent/1)\"\n",
-        u"@FILE@:1: user_agent = \"@ByteArray(Agent/1)\" is a serialised value (@...), not text or a number"_s);
+        u"@FILE@:1: user_agent = \"@ByteArray(Agent/1)\"：是序列化的值（@...），不是文本或数字"_s);
 
     QTest::newRow("bad values beside good ones, in the file's order")
             << QByteArray("jobs = 8\ntimeout = soon\nretries = 2\ninsecure = perhaps\n")
             << QStringList{u"retries=2"_s, u"jobs=8"_s}
-            << QStringList{u"@FILE@:2: timeout = \"soon\" is not a number of seconds from 1 to 600"_s,
-                           u"@FILE@:4: insecure = \"perhaps\" is not true or false"_s};
-    QTest::newRow("Windows line ends, a comment after a value")
-            << QByteArray("; saved by Notepad\r\ntimeout = 5 ; seconds\r\njobs = 4\r\n")
-            << QStringList{u"timeout=5000ms"_s, u"jobs=4"_s} << QStringList();
-    QTest::newRow("quotes and backslashes in quotes")
-            << QByteArray("user_agent = \"Agent \\\"1\\\" \\\\ x; y\" ; the agent\n")
-            << QStringList{u"user_agent=Agent \"1\" \\ x; y"_s} << QStringList();
+            << QStringList{u"@FILE@:2: timeout = \"soon\"：不是 1 到 600 之间的秒数"_s,
+                           u"@FILE@:4: insecure = \"perhaps\"：不是 true 或 false"_s};
+    QTest::newRow("Windows line ends") << QByteArray("; saved by Notepad\r\ntimeout = 5\r\njobs = 4\r\n")
+                                       << QStringList{u"timeout=5000ms"_s, u"jobs=4"_s} << QStringList();
+    QTest::newRow("quotes and backslashes in quotes") << QByteArray("user_agent = \"Agent \\\"1\\\" \\\\ x; y\"\n")
+                                                      << QStringList{u"user_agent=Agent \"1\" \\ x; y"_s}
+                                                      << QStringList();
     QTest::newRow("[General] is the top") << QByteArray("[General]\nretries = 1\n") << QStringList{u"retries=1"_s}
                                           << QStringList();
-    QTest::newRow("the last of a key counts") << QByteArray("jobs = 2\njobs = 3\n") << QStringList{u"jobs=3"_s}
-                                              << QStringList();
+    // Neither value wins silently: the key keeps its default, and a bad
+    // value among them is named as well.
+    QTest::newRow("a key given twice")
+            << QByteArray("jobs = 2\nretries = 1\njobs = 3\njobs = x\n") << QStringList{u"retries=1"_s}
+            << QStringList{u"@FILE@:3: jobs 重复出现（第 1 行已给出）"_s, u"@FILE@:4: jobs 重复出现（第 1 行已给出）"_s,
+                           u"@FILE@:4: jobs = \"x\"：不是 1 到 256 之间的整数"_s};
 }
 
-void TestNetworkSettings::readFile()
+void TestSettingsFile::readFile()
 {
     QFETCH(QByteArray, ini);
     QFETCH(QStringList, changes);
@@ -202,29 +232,29 @@ void TestNetworkSettings::readFile()
     QVERIFY(file.open(QIODevice::WriteOnly) && file.write(ini) == ini.size());
     file.close();
 
-    const mirelo::NetworkSettingsRead read = mirelo::readNetworkSettingsFile(path);
+    const mirelo::SettingsRead read = mirelo::readSettingsFile(path);
     QCOMPARE(::changes(read.settings), changes);
     QCOMPARE(read.problems, problems.replaceInStrings(u"@FILE@"_s, path));
 }
 
-void TestNetworkSettings::onlyRegularFiles_data()
+void TestSettingsFile::onlyRegularFiles_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QStringList>("problems"); // @FILE@: the file's path
 
     QTest::newRow("missing: the defaults") << u"missing"_s << QStringList();
-    QTest::newRow("FIFO, nobody writing") << u"fifo"_s << QStringList{u"@FILE@ is not a regular file"_s};
-    QTest::newRow("device") << u"device"_s << QStringList{u"@FILE@ is not a regular file"_s};
-    QTest::newRow("directory") << u"directory"_s << QStringList{u"@FILE@ is not a regular file"_s};
+    QTest::newRow("FIFO, nobody writing") << u"fifo"_s << QStringList{u"@FILE@ 不是普通文件"_s};
+    QTest::newRow("device") << u"device"_s << QStringList{u"@FILE@ 不是普通文件"_s};
+    QTest::newRow("directory") << u"directory"_s << QStringList{u"@FILE@ 不是普通文件"_s};
     QTest::newRow("a link to a good file") << u"link"_s << QStringList();
     QTest::newRow("64 KiB") << u"large"_s << QStringList();
     QTest::newRow("one byte more") << u"larger"_s
-                                   << QStringList{u"@FILE@ is larger than 64 KiB: not a settings file"_s};
+                                   << QStringList{u"@FILE@ 大于 64 KiB，不是设置文件"_s};
 }
 
 // Read at once or refused at once: a FIFO would otherwise wait for a writer
 // for ever, and /dev/zero fill the memory.
-void TestNetworkSettings::onlyRegularFiles()
+void TestSettingsFile::onlyRegularFiles()
 {
     QFETCH(QString, kind);
     QFETCH(QStringList, problems);
@@ -249,10 +279,10 @@ void TestNetworkSettings::onlyRegularFiles()
     else if (kind == u"larger")
         QVERIFY(write(path, padded + ';'));
 
-    const mirelo::NetworkSettingsRead read = mirelo::readNetworkSettingsFile(path);
+    const mirelo::SettingsRead read = mirelo::readSettingsFile(path);
     QCOMPARE(read.problems, problems.replaceInStrings(u"@FILE@"_s, path));
     QCOMPARE(read.settings.jobs, kind == u"link" || kind == u"large" ? 5 : 16);
 }
 
-QTEST_GUILESS_MAIN(TestNetworkSettings)
-#include "test_networksettings.moc"
+QTEST_GUILESS_MAIN(TestSettingsFile)
+#include "test_settingsfile.moc"

@@ -21,9 +21,10 @@ QString defaultUserAgent();
 // locale.
 QString acceptLanguageFor(const QLocale &locale);
 
-// How the window and mirelo-batch fetch pages: the settings file's keys,
-// each also an option of mirelo-batch.
-struct NetworkSettings final
+// What the user set for the window and mirelo-batch: the settings file's
+// keys (how pages are fetched, the history, the watch words), each also an
+// option of mirelo-batch.
+struct Settings final
 {
     QString userAgent = defaultUserAgent();
     QString acceptLanguage = acceptLanguageFor(QLocale::system());
@@ -48,35 +49,38 @@ struct NetworkSettings final
 // The keys, as written in the file: user_agent, accept_language, proxy,
 // insecure, timeout, retries, jobs, per_host, history, watch_words, alerts. The
 // command-line option of a key is the key with "-" for "_".
-QStringList networkSettingKeys();
+QStringList settingKeys();
 
-// Sets one setting from its text. Returns why the text cannot be used (to
-// follow the key and the quoted value: "is not a whole number from 0 to
-// 10"), or nothing. An empty text keeps the setting as it is.
-std::optional<QString> setNetworkSetting(NetworkSettings &settings, const QString &key, const QString &text);
+// Sets one setting from its text. Returns why the text cannot be used, in
+// Chinese, to follow the key and the quoted value ("不是 0 到 10 之间的整数"),
+// or nothing. An empty text keeps the setting as it is; "~/" at the start
+// of history is the home directory.
+std::optional<QString> setSetting(Settings &settings, const QString &key, const QString &text);
 
-struct NetworkSettingsRead final
+struct SettingsRead final
 {
-    NetworkSettings settings; // a default wherever the file has no usable value
-    QStringList problems;     // each names the file, and the key and value at fault
+    Settings settings;    // a default wherever the file has no usable value
+    QStringList problems; // each names the file, and the key and value at fault
 };
 
-// Reads the settings of an INI file's text; each problem begins with name
-// (the file's path) and the line. Every value is text or a number, so a
-// value in QSettings' serialised form (@Variant(...), @ByteArray(...)) is a
-// bad value.
-NetworkSettingsRead readNetworkSettings(QByteArrayView text, const QString &name);
+// Reads the settings of an INI file's text (see readIniText); each problem,
+// in Chinese, begins with name (the file's path) and the line. Every value
+// is text or a number, so a value in QSettings' serialised form
+// (@Variant(...), @ByteArray(...)) is a bad value. A key given twice is
+// named and keeps its default; so is a line that is not UTF-8 or holds a
+// NUL.
+SettingsRead readSettings(QByteArrayView text, const QString &name);
 // Reads a settings file: a missing one gives the defaults; anything but a
 // regular file (a FIFO, a device, a directory) is refused at once, without
 // waiting for it, and so is one larger than a settings file can sensibly be.
-NetworkSettingsRead readNetworkSettingsFile(const QString &path);
+SettingsRead readSettingsFile(const QString &path);
 // The user's settings file: Mirelo/mirelo.conf in the configuration
 // directory ($XDG_CONFIG_HOME, by default ~/.config).
-QString networkSettingsPath();
-NetworkSettingsRead readNetworkSettingsFile();
+QString settingsPath();
+SettingsRead readSettingsFile();
 
 // The request every fetch of the engine starts from, and its limits.
-void applyNetworkSettings(const NetworkSettings &settings, FetchRequest &request);
-void applyNetworkSettings(const NetworkSettings &settings, BatchEngine &engine);
+void applySettings(const Settings &settings, FetchRequest &request);
+void applySettings(const Settings &settings, BatchEngine &engine);
 
 } // namespace mirelo

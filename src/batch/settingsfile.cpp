@@ -1,10 +1,12 @@
-#include "networksettings.h"
+#include "settingsfile.h"
 
 #include "batchengine.h"
 #include "inifile.h"
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
+#include <QSet>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QUrl>
@@ -23,7 +25,7 @@ namespace mirelo {
 
 namespace {
 
-using Setter = std::optional<QString> (*)(NetworkSettings &, const QString &);
+using Setter = std::optional<QString> (*)(Settings &, const QString &);
 
 // A few lines of text; anything much larger is not a settings file.
 constexpr qint64 MaxSettingsFileBytes = 64 * 1024;
@@ -39,7 +41,7 @@ std::optional<int> wholeNumber(const QString &text, int low, int high)
 
 QString wholeNumberRange(int low, int high)
 {
-    return u"is not a whole number from %1 to %2"_s.arg(low).arg(high);
+    return u"不是 %1 到 %2 之间的整数"_s.arg(low).arg(high);
 }
 
 bool isPrintableAscii(const QString &text)
@@ -47,26 +49,26 @@ bool isPrintableAscii(const QString &text)
     return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x7f; });
 }
 
-std::optional<QString> setUserAgent(NetworkSettings &settings, const QString &text)
+std::optional<QString> setUserAgent(Settings &settings, const QString &text)
 {
     if (!isPrintableAscii(text))
-        return u"is not printable ASCII text"_s;
+        return u"不是可打印的 ASCII 文本"_s;
     settings.userAgent = text;
     return std::nullopt;
 }
 
-std::optional<QString> setAcceptLanguage(NetworkSettings &settings, const QString &text)
+std::optional<QString> setAcceptLanguage(Settings &settings, const QString &text)
 {
     // Language tags, each perhaps with a weight: "zh-CN,zh;q=0.9". Spaces and
     // tabs only between them: a line break would end the header early.
     static const QRegularExpression list(uR"(^[ \t]*[A-Za-z0-9*-]+([ \t]*;[ \t]*q=[0-9.]+)?([ \t]*,[ \t]*[A-Za-z0-9*-]+([ \t]*;[ \t]*q=[0-9.]+)?)*[ \t]*$)"_s);
     if (!list.match(text).hasMatch())
-        return u"is not a list of language tags such as \"zh-CN,zh;q=0.9\""_s;
+        return u"不是语言标签的列表，例如 \"zh-CN,zh;q=0.9\""_s;
     settings.acceptLanguage = text.trimmed();
     return std::nullopt;
 }
 
-std::optional<QString> setProxy(NetworkSettings &settings, const QString &text)
+std::optional<QString> setProxy(Settings &settings, const QString &text)
 {
     if (text == u"system") {
         settings.proxy.reset();
@@ -80,12 +82,12 @@ std::optional<QString> setProxy(NetworkSettings &settings, const QString &text)
     const QUrl url(text, QUrl::StrictMode);
     if (!url.isValid() || !schemes.contains(url.scheme()) || url.host().isEmpty()
         || !(url.path().isEmpty() || url.path() == u"/") || url.hasQuery() || url.hasFragment())
-        return u"is not \"system\", \"none\" or a proxy URL such as http://HOST:PORT or socks5://HOST:PORT"_s;
+        return u"不是 \"system\"、\"none\" 或代理地址，例如 http://HOST:PORT 或 socks5://HOST:PORT"_s;
     settings.proxy = text;
     return std::nullopt;
 }
 
-std::optional<QString> setInsecure(NetworkSettings &settings, const QString &text)
+std::optional<QString> setInsecure(Settings &settings, const QString &text)
 {
     static const QStringList yes{u"true"_s, u"yes"_s, u"on"_s, u"1"_s};
     static const QStringList no{u"false"_s, u"no"_s, u"off"_s, u"0"_s};
@@ -94,21 +96,21 @@ std::optional<QString> setInsecure(NetworkSettings &settings, const QString &tex
     else if (no.contains(text, Qt::CaseInsensitive))
         settings.insecure = false;
     else
-        return u"is not true or false"_s;
+        return u"不是 true 或 false"_s;
     return std::nullopt;
 }
 
-std::optional<QString> setTimeout(NetworkSettings &settings, const QString &text)
+std::optional<QString> setTimeout(Settings &settings, const QString &text)
 {
     bool ok = false;
     const double seconds = text.toDouble(&ok);
     if (!ok || !(seconds >= 1 && seconds <= 600))
-        return u"is not a number of seconds from 1 to 600"_s;
+        return u"不是 1 到 600 之间的秒数"_s;
     settings.timeout = std::chrono::milliseconds(std::llround(seconds * 1000));
     return std::nullopt;
 }
 
-std::optional<QString> setRetries(NetworkSettings &settings, const QString &text)
+std::optional<QString> setRetries(Settings &settings, const QString &text)
 {
     const std::optional<int> value = wholeNumber(text, 0, 10);
     if (!value)
@@ -117,7 +119,7 @@ std::optional<QString> setRetries(NetworkSettings &settings, const QString &text
     return std::nullopt;
 }
 
-std::optional<QString> setJobs(NetworkSettings &settings, const QString &text)
+std::optional<QString> setJobs(Settings &settings, const QString &text)
 {
     const std::optional<int> value = wholeNumber(text, 1, 256);
     if (!value)
@@ -126,7 +128,7 @@ std::optional<QString> setJobs(NetworkSettings &settings, const QString &text)
     return std::nullopt;
 }
 
-std::optional<QString> setPerHost(NetworkSettings &settings, const QString &text)
+std::optional<QString> setPerHost(Settings &settings, const QString &text)
 {
     const std::optional<int> value = wholeNumber(text, 1, 256);
     if (!value)
@@ -135,19 +137,26 @@ std::optional<QString> setPerHost(NetworkSettings &settings, const QString &text
     return std::nullopt;
 }
 
-std::optional<QString> setHistory(NetworkSettings &settings, const QString &text)
+std::optional<QString> setHistory(Settings &settings, const QString &text)
 {
-    settings.history = text;
+    // As a shell would: "~/" is the home directory. Another "~" (~user/)
+    // would otherwise make a directory named so in the current one.
+    if (text.startsWith(u"~/"))
+        settings.history = QDir::homePath() + QStringView(text).sliced(1);
+    else if (text.startsWith(u'~'))
+        return u"以 \"~\" 开头，但只有 \"~/\" 表示主目录：请写出完整路径"_s;
+    else
+        settings.history = text;
     return std::nullopt;
 }
 
-std::optional<QString> setWatchWords(NetworkSettings &settings, const QString &text)
+std::optional<QString> setWatchWords(Settings &settings, const QString &text)
 {
     settings.watchWords = text;
     return std::nullopt;
 }
 
-std::optional<QString> setAlerts(NetworkSettings &settings, const QString &text)
+std::optional<QString> setAlerts(Settings &settings, const QString &text)
 {
     settings.alerts = text;
     return std::nullopt;
@@ -158,6 +167,19 @@ struct Key final
     QString name;
     Setter set;
 };
+
+QString faultText(IniFault::Kind kind)
+{
+    switch (kind) {
+    case IniFault::NotUtf8:
+        return u"不是 UTF-8 文本（设置文件须以 UTF-8 保存）"_s;
+    case IniFault::HoldsNul:
+        return u"含有空字符（NUL）"_s;
+    case IniFault::NotKeyValue:
+        break;
+    }
+    return u"不是 \"键 = 值\" 形式的行（注释行以 \";\" 或 \"#\" 开头；值放在双引号中时，引号后不能再有文字）"_s;
+}
 
 const QList<Key> &keys()
 {
@@ -191,7 +213,7 @@ QString acceptLanguageFor(const QLocale &locale)
     return language + u'-' + QLocale::territoryToCode(territory) + u',' + language + u";q=0.9"_s;
 }
 
-QStringList networkSettingKeys()
+QStringList settingKeys()
 {
     QStringList names;
     for (const Key &key : keys())
@@ -199,36 +221,51 @@ QStringList networkSettingKeys()
     return names;
 }
 
-std::optional<QString> setNetworkSetting(NetworkSettings &settings, const QString &key, const QString &text)
+std::optional<QString> setSetting(Settings &settings, const QString &key, const QString &text)
 {
     const auto found = std::find_if(keys().cbegin(), keys().cend(), [&](const Key &k) { return k.name == key; });
     Q_ASSERT(found != keys().cend());
     if (found == keys().cend())
-        return u"is not a setting"_s;
+        return u"不是设置的键"_s;
     if (text.isEmpty())
         return std::nullopt;
     return found->set(settings, text);
 }
 
-NetworkSettingsRead readNetworkSettings(QByteArrayView text, const QString &name)
+SettingsRead readSettings(QByteArrayView text, const QString &name)
 {
-    NetworkSettingsRead read;
+    SettingsRead read;
     const IniText ini = readIniText(text);
     QList<std::pair<int, QString>> problems; // by line
-    for (const int line : ini.badLines)
-        problems.append({line, u"not a \"key = value\" line (comment lines begin with \";\", and a value holding \";\" goes in double quotes)"_s});
-    const QStringList known = networkSettingKeys();
+    for (const IniFault &fault : ini.faults)
+        problems.append({fault.line, faultText(fault.kind)});
+    const QStringList known = settingKeys();
+    QHash<QString, int> firstLine; // of each key
+    QSet<QString> repeated;
+    for (const IniValue &value : ini.values) {
+        if (firstLine.contains(value.key))
+            repeated.insert(value.key);
+        else
+            firstLine.insert(value.key, value.line);
+    }
     for (const IniValue &value : ini.values) {
         if (!known.contains(value.key)) {
-            problems.append({value.line, u"unknown key \"%1\" (the keys are %2)"_s.arg(value.key, known.join(u", "_s))});
+            problems.append({value.line, u"未知的键 \"%1\"（可用的键：%2）"_s.arg(value.key, known.join(u", "_s))});
             continue;
         }
+        const int first = firstLine.value(value.key);
+        if (value.line != first)
+            problems.append({value.line, u"%1 重复出现（第 %2 行已给出）"_s.arg(value.key).arg(first)});
+        // A key given twice keeps its default; each of its values is still
+        // checked.
+        Settings scratch;
+        Settings &target = repeated.contains(value.key) ? scratch : read.settings;
         // QSettings would unpack these into any type, at any size it claims.
         const std::optional<QString> problem = value.value.startsWith(u'@')
-                ? std::optional(u"is a serialised value (@...), not text or a number"_s)
-                : setNetworkSetting(read.settings, value.key, value.value);
+                ? std::optional(u"是序列化的值（@...），不是文本或数字"_s)
+                : setSetting(target, value.key, value.value);
         if (problem)
-            problems.append({value.line, u"%1 = \"%2\" %3"_s.arg(value.key, value.value, *problem)});
+            problems.append({value.line, u"%1 = \"%2\"：%3"_s.arg(value.key, value.value, *problem)});
     }
     std::stable_sort(problems.begin(), problems.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
     for (const auto &[line, problem] : problems)
@@ -236,7 +273,7 @@ NetworkSettingsRead readNetworkSettings(QByteArrayView text, const QString &name
     return read;
 }
 
-NetworkSettingsRead readNetworkSettingsFile(const QString &path)
+SettingsRead readSettingsFile(const QString &path)
 {
     // Opened without waiting, so that a FIFO cannot hold the program up, and
     // looked at before anything is read.
@@ -244,33 +281,33 @@ NetworkSettingsRead readNetworkSettingsFile(const QString &path)
     if (fd < 0) {
         if (errno == ENOENT)
             return {};
-        return {{}, {path + u" cannot be read: "_s + QString::fromLocal8Bit(std::strerror(errno))}};
+        return {{}, {path + u" 无法读取："_s + QString::fromLocal8Bit(std::strerror(errno))}};
     }
     QFile file;
     file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
     struct stat status = {};
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
-        return {{}, {path + u" is not a regular file"_s}};
+        return {{}, {path + u" 不是普通文件"_s}};
     if (status.st_size > MaxSettingsFileBytes)
-        return {{}, {path + u" is larger than %1 KiB: not a settings file"_s.arg(MaxSettingsFileBytes / 1024)}};
+        return {{}, {path + u" 大于 %1 KiB，不是设置文件"_s.arg(MaxSettingsFileBytes / 1024)}};
     const QByteArray text = file.read(MaxSettingsFileBytes + 1);
     if (file.error() != QFileDevice::NoError)
-        return {{}, {path + u" cannot be read: "_s + file.errorString()}};
-    return readNetworkSettings(text, path);
+        return {{}, {path + u" 无法读取："_s + file.errorString()}};
+    return readSettings(text, path);
 }
 
-QString networkSettingsPath()
+QString settingsPath()
 {
     return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
             .filePath(u"Mirelo/mirelo.conf"_s);
 }
 
-NetworkSettingsRead readNetworkSettingsFile()
+SettingsRead readSettingsFile()
 {
-    return readNetworkSettingsFile(networkSettingsPath());
+    return readSettingsFile(settingsPath());
 }
 
-void applyNetworkSettings(const NetworkSettings &settings, FetchRequest &request)
+void applySettings(const Settings &settings, FetchRequest &request)
 {
     request.userAgent = settings.userAgent.toLatin1();
     request.acceptLanguage = settings.acceptLanguage.toLatin1();
@@ -280,10 +317,10 @@ void applyNetworkSettings(const NetworkSettings &settings, FetchRequest &request
     request.retries = settings.retries;
 }
 
-void applyNetworkSettings(const NetworkSettings &settings, BatchEngine &engine)
+void applySettings(const Settings &settings, BatchEngine &engine)
 {
     FetchRequest request = engine.fetchRequest();
-    applyNetworkSettings(settings, request);
+    applySettings(settings, request);
     engine.setFetchRequest(request);
     engine.setMaxInFlight(settings.jobs);
     engine.setMaxPerHost(settings.perHost);
