@@ -1173,12 +1173,15 @@ void TestMireloBatch::failedAlertsChangeNothingElse()
                      + u"\r\n标题:超时\r\n关键词:超时\r\n描述:超时\r\n\r\n\r\n"_s)
                      .toUtf8());
     QCOMPARE(QJsonDocument::fromJson(readAll(summary)).object()[u"new_problem_sites"_s].toInt(), 1);
-    mirelo::HistoryStore store;
-    QVERIFY(store.open(m_dir->filePath(u"data/Mirelo/history.sqlite"_s)));
-    const QList<mirelo::HistoryRun> runs = store.runs();
-    QCOMPARE(runs.size(), 1);
-    QCOMPARE(runs[0].outcome, u"finished"_s);
-    QCOMPARE(store.entries(runs[0].id).size(), 2);
+    // The history holds the batch: the next one finds both addresses there.
+    const QString jsonl = m_dir->filePath(u"next.jsonl"_s);
+    BatchRun next({u"--timeout"_s, u"1"_s, u"--jsonl"_s, jsonl, listFile}, {}, m_dir->path());
+    QVERIFY(next.waitForEnd());
+    QCOMPARE(next.m_process.exitCode(), 0);
+    const QList<QByteArray> lines = readAll(jsonl).trimmed().split('\n');
+    QCOMPARE(lines.size(), 2);
+    for (const QByteArray &line : lines)
+        QVERIFY2(QJsonDocument::fromJson(line).object()[u"previous"_s].isObject(), line.constData());
 }
 
 void TestMireloBatch::fourPartsAtOnceIntoOneHistory()
