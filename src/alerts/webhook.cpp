@@ -72,7 +72,10 @@ Attempt attempt(const QUrl &url, const QByteArray &json, const WebhookOptions &o
     const CURLcode code = curl_easy_perform(curl);
     if (code != CURLE_OK) {
         const QString reason = QString::fromUtf8(errorText[0] ? errorText : curl_easy_strerror(code));
-        return {reason, true};
+        // As for pages: a certificate problem would fail again.
+        const bool again = code != CURLE_PEER_FAILED_VERIFICATION && code != CURLE_SSL_CACERT_BADFILE
+                && code != CURLE_UNSUPPORTED_PROTOCOL && code != CURLE_URL_MALFORMAT;
+        return {reason, again};
     }
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);

@@ -24,7 +24,8 @@ struct WebhookOptions final
 
 // POSTs the JSON document to the URL, and once more after retryDelay when
 // the first attempt fails (no answer, a time-out, or an answer other than
-// 2xx, but for a 4xx other than 408 and 429, which would fail again).
+// 2xx), but not after a certificate problem or a 4xx answer other than 408
+// and 429, which would fail again.
 // Redirects are not followed. Nothing on success; otherwise why it failed.
 std::optional<QString> postJson(const QUrl &url, const QByteArray &json, const WebhookOptions &options);
 

@@ -87,6 +87,8 @@ private slots:
     void fakeSendmail();
     void noSendmail();
     void webhookPosts();
+    void webhookThroughTheBatchsProxyAndTls_data();
+    void webhookThroughTheBatchsProxyAndTls();
     void webhookFails_data();
     void webhookFails();
     void sentToEveryTargetWhenNews();
@@ -112,7 +114,10 @@ private:
     // postJson() blocks; the server answers on this thread meanwhile.
     std::optional<QString> post(const QString &path, const QByteArray &json, const WebhookOptions &options)
     {
-        const QUrl url = m_server.url(path);
+        return post(m_server.url(path), json, options);
+    }
+    std::optional<QString> post(const QUrl &url, const QByteArray &json, const WebhookOptions &options)
+    {
         QFuture<std::optional<QString>> future = QtConcurrent::run([=] { return postJson(url, json, options); });
         [&] { QTRY_VERIFY_WITH_TIMEOUT(future.isFinished(), 20000); }();
         return future.isFinished() ? future.result() : std::optional(u"(still running)"_s);
@@ -224,6 +229,46 @@ void TestAlertDelivery::webhookPosts()
     QCOMPARE(requests[0].header("Content-Type"), QByteArray("application/json; charset=utf-8"));
     QCOMPARE(requests[0].header("User-Agent"), QByteArray("Mirelo-test"));
     QCOMPARE(requests[0].header("Expect"), QByteArray());
+}
+
+void TestAlertDelivery::webhookThroughTheBatchsProxyAndTls_data()
+{
+    QTest::addColumn<bool>("insecure");
+    QTest::addColumn<QString>("failure"); // a part of it; empty for none
+    QTest::newRow("certificate checked") << false << u"certificate"_s;
+    QTest::newRow("insecure") << true << QString();
+}
+
+// The webhook goes as the batch's pages go: through its proxy, with its
+// TLS setting.
+void TestAlertDelivery::webhookThroughTheBatchsProxyAndTls()
+{
+    QFETCH(bool, insecure);
+    QFETCH(QString, failure);
+    // The test server stands in for a proxy to any host.
+    m_server.setPage(u"/hook"_s, "ok", "text/plain");
+    WebhookOptions options;
+    options.proxy = m_server.url(QString()).toString();
+    QCOMPARE(post(QUrl(u"http://hooks.example/hook"_s), "{}", options), std::nullopt);
+    QCOMPARE(m_server.receivedRequests(u"/hook"_s).value(0).target, QByteArray("http://hooks.example/hook"));
+
+    QString error;
+    const auto identity = test::makeSelfSignedIdentity(m_dir->path(), &error);
+    QVERIFY2(identity, qPrintable(error));
+    TestHttpServer secure;
+    QVERIFY(secure.startTls(*identity));
+    secure.setPage(u"/hook"_s, "ok", "text/plain");
+    options.proxy = QString();
+    options.insecure = insecure;
+    options.retryDelay = 10ms;
+    const std::optional<QString> result = post(secure.url(u"/hook"_s), "{}", options);
+    if (failure.isEmpty()) {
+        QCOMPARE(result, std::nullopt);
+        QCOMPARE(secure.receivedRequests(u"/hook"_s).value(0).body, QByteArray("{}"));
+    } else {
+        QVERIFY(result);
+        QVERIFY2(result->contains(failure), qPrintable(*result));
+    }
 }
 
 void TestAlertDelivery::webhookFails_data()
