@@ -144,14 +144,14 @@ bool failOnMet(FailOn failOn, const RunNews &news)
 }
 
 // Sends the alerts of the options; false when one of them failed, each named.
-bool sendAlerts(const BatchOptions &options, const RunNews &news, const RunFacts &facts, QTextStream &err)
+bool sendBatchAlerts(const BatchOptions &options, const RunNews &news, const RunFacts &facts, QTextStream &err)
 {
     if (options.alerts.isEmpty() || !news.hasNews())
         return true;
     const WebhookOptions webhook{options.settings.proxy, options.settings.insecure, options.settings.timeout,
                                  std::chrono::seconds(1), options.settings.userAgent.toUtf8()};
     SystemAlertChannels channels(webhook, findSendmail());
-    const QStringList failures = mirelo::sendAlerts(options.alerts, news, facts, channels);
+    const QStringList failures = sendAlerts(options.alerts, news, facts, channels);
     for (const QString &failure : failures)
         fail(err, failure, ExitAlertFailed);
     return failures.isEmpty();
@@ -252,6 +252,14 @@ int main(int argc, char *argv[])
         if (!report.open(QIODevice::WriteOnly | QIODevice::Truncate))
             return fail(err, u"cannot write \""_s + report.fileName() + u"\": "_s + report.errorString(), ExitFailed);
     }
+    // The summary replaces its file only at the end; whether it can is
+    // known now.
+    if (!options.summaryPath.isEmpty()) {
+        QSaveFile summary(options.summaryPath);
+        if (!summary.open(QIODevice::WriteOnly))
+            return fail(err, u"cannot write \""_s + options.summaryPath + u"\": "_s + summary.errorString(), ExitFailed);
+        summary.cancelWriting();
+    }
     recorder.useHistory(historyPathFor(options.settings.history));
 
     QObject::connect(&engine, &BatchEngine::progress, &engine,
@@ -332,7 +340,7 @@ int main(int argc, char *argv[])
         err << "mirelo-batch: " << unqueried.size() << " addresses not queried (--remaining FILE keeps them)\n"
             << Qt::flush;
     // Sent once every file is written, whatever became of them.
-    const bool alerted = !judged || sendAlerts(options, news, facts, err);
+    const bool alerted = !judged || sendBatchAlerts(options, news, facts, err);
     if (!ran || !kept || reportFailed)
         return ExitFailed;
     if (outcome != BatchOutcome::Finished)

@@ -293,6 +293,8 @@ void TestMireloBatch::refusals_data()
                                              << u"抱歉，请不要输入中文域名！"_s;
     QTest::newRow("unwritable result file") << QStringList{u"--output-dir"_s, u"no/such/dir"_s} << page << 1
                                             << u"no/such/dir"_s;
+    QTest::newRow("unwritable summary") << QStringList{u"--summary"_s, u"no/such/dir/s.json"_s} << page << 1
+                                        << u"mirelo-batch: cannot write \"no/such/dir/s.json\""_s;
     QTest::newRow("unwritable jsonl") << QStringList{u"--jsonl"_s, u"no/such/dir/r.jsonl"_s} << page << 1
                                       << u"r.jsonl"_s;
     QTest::newRow("timeout not a number") << QStringList{u"--timeout"_s, u"soon"_s} << page << 2
