@@ -7,7 +7,7 @@ packages=(
     build-essential cmake ninja-build pkg-config
     clang-14 libclang-rt-14-dev
     qt6-base-dev qt6-base-dev-tools libgl-dev libicu-dev libcurl4-openssl-dev zlib1g-dev
-    libqt6sql6-sqlite libsqlite3-dev libxlsxwriter-dev unzip
+    libqt6sql6-sqlite libsqlite3-dev libxlsxwriter-dev libpsl-dev unzip
     fonts-wqy-microhei
     xvfb xauth x11-utils imagemagick
     nginx-light curl openssl parallel

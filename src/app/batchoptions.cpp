@@ -66,10 +66,14 @@ ms (time taken), error (why the fetch failed, or null), redirects (the
 answers before the final one, as a list of {"status": N, "url": "..."}),
 content_type (the final answer's Content-Type, or null), bytes (body bytes
 read), truncated (true when the body was cut at 32 MiB), attempts (1, or
-more after retries), problems (the codes below), changed (the fields that
-differ from the previous record: title, keywords, description, status,
-final_host) and previous (that record's title, keywords, description,
-status, final_url and when, or null).
+more after retries), signs (what the page shows of a hijack, or null:
+redirects, a list of {"kind": "meta_refresh" or "script", "url", "excerpt"};
+script_hosts, the hosts of its scripts on other sites; spam_links, a list of
+{"url", "text", "word", "hidden"}; more_redirects, more_scripts and
+more_spam_links count those left out), problems (the codes below), changed
+(the fields that differ from the previous record: title, keywords,
+description, status, final_host, script_hosts) and previous (that record's
+title, keywords, description, status, final_url and when, or null).
 
 History. Every batch is kept, with a row per queried address, in the SQLite
 database of --history (by default history.sqlite in Mirelo's directory of
@@ -77,12 +81,22 @@ $XDG_DATA_HOME, ~/.local/share); several mirelo-batch at once may share it.
 Each address is compared with its latest record of an earlier batch (the
 host's case ignored, "http://" added as for fetching) and gets the problem
 codes: new (no record yet), failed (no answer, written as "超时"), http_error
-(status 400 or more), offsite_redirect (it ends on another host than its own
-or its www. twin), no_title, no_keywords, no_description, watch_word (a word
-of --watch-words in the title, keywords or description) and changed. A
-history that cannot be used is named in one message; the batch goes on
-without it. At the end a line on standard error counts the addresses, those
-with problems and each code. --report writes the same as a table.
+(status 400 or more), offsite_redirect (it ends on another site: another
+registrable domain by the public suffix list, so www. and m. stay at home),
+no_title, no_keywords, no_description, watch_word (a watch word in the title,
+keywords or description), script_redirect (a meta refresh or a script that
+sends the visitor to another site, or a script from a host the previous
+record did not have), spam_links (links to other sites hidden by an inline
+style, or whose text holds a watch word) and changed. A history that cannot
+be used is named in one message; the batch goes on without it. At the end a
+line on standard error counts the addresses, those with problems and each
+code. --report writes the same as a table.
+
+Watch words. A default list of the words of gambling, lottery, pornography,
+pharmacy, fake-invoice and loan-scam spam, in Chinese and English, ships with
+Mirelo (/usr/share/mirelo/watch-words.txt); --watch-words replaces it and
+--watch-words-add extends it. Case and full-width letters are ignored, and
+character references ("&#36172;") are read as the characters they stand for.
 
 Alerts. After the batch has ended and the history is written, each --alert
 (or else each address of the alerts setting) is told what is new: the sites
@@ -105,8 +119,9 @@ Settings. The network, history and watch-word options have keys of the same
 name, with "_" for "-", in the settings file Mirelo/mirelo.conf in the user's
 configuration directory ($XDG_CONFIG_HOME, by default ~/.config), which the
 window reads too: user_agent, accept_language, proxy (a URL, "system" or
-"none"), insecure (true or false), timeout, retries, jobs, per_host, history
-and watch_words; also alerts (addresses separated by commas or spaces).
+"none"), insecure (true or false), timeout, retries, jobs, per_host, history,
+watch_words and watch_words_add; also alerts (addresses separated by commas or
+spaces).
 The file is INI in UTF-8, one "key = value" a line; a line beginning with ";"
 or "#" is a comment, and elsewhere both are part of the value. A value may
 stand in double quotes. An option overrides its key; an empty value keeps the
@@ -199,8 +214,10 @@ std::variant<BatchOptions, QString> parseBatchOptions(const QStringList &argumen
         {u"history"_s,
          u"Keep the batch in this history database (default ~/.local/share/Mirelo/history.sqlite); \"none\" keeps none."_s,
          u"PATH|none"_s},
-        {u"watch-words"_s, u"Flag pages whose title, keywords or description hold one of these words (a comma list)."_s,
+        {u"watch-words"_s,
+         u"Watch for these words (a comma list) instead of the default list; \"none\" watches for none."_s,
          u"LIST"_s},
+        {u"watch-words-add"_s, u"Watch for these words (a comma list) besides the others."_s, u"LIST"_s},
     };
     const QCommandLineOption noProxyOption(u"no-proxy"_s, u"Connect directly, whatever the environment says."_s);
     const QCommandLineOption outputOption(u"output-dir"_s, u"Directory of the result file (default: the current one)."_s,

@@ -15,6 +15,39 @@ QJsonValue orNull(const QString &text)
     return text.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(text);
 }
 
+// The page's hijack signs, only those it has; null when it has none.
+QJsonValue signsJson(const PageSigns &signs)
+{
+    if (signs.isEmpty())
+        return QJsonValue::Null;
+    QJsonObject object;
+    if (signs.redirectCount > 0) {
+        QJsonArray redirects;
+        for (const SignRedirect &redirect : signs.redirects) {
+            const QString kind = redirect.kind == SignRedirect::Kind::MetaRefresh ? u"meta_refresh"_s : u"script"_s;
+            redirects.append(QJsonObject{{u"kind"_s, kind}, {u"url"_s, redirect.target}, {u"excerpt"_s, redirect.excerpt}});
+        }
+        object.insert(u"redirects"_s, redirects);
+        if (signs.redirectCount > signs.redirects.size())
+            object.insert(u"more_redirects"_s, signs.redirectCount - signs.redirects.size());
+    }
+    if (!signs.scriptHosts.isEmpty())
+        object.insert(u"script_hosts"_s, QJsonArray::fromStringList(signs.scriptHosts));
+    if (signs.scriptHostsLeftOut > 0)
+        object.insert(u"more_scripts"_s, signs.scriptHostsLeftOut);
+    if (signs.spamLinkCount > 0) {
+        QJsonArray links;
+        for (const SpamLink &link : signs.spamLinks) {
+            links.append(QJsonObject{{u"url"_s, link.url}, {u"text"_s, link.text}, {u"word"_s, orNull(link.word)},
+                                     {u"hidden"_s, orNull(link.hiding)}});
+        }
+        object.insert(u"spam_links"_s, links);
+        if (signs.spamLinkCount > signs.spamLinks.size())
+            object.insert(u"more_spam_links"_s, signs.spamLinkCount - signs.spamLinks.size());
+    }
+    return object;
+}
+
 } // namespace
 
 QByteArray jsonLine(const BatchEntryReport &report, const QJsonObject &extra)
@@ -38,6 +71,7 @@ QByteArray jsonLine(const BatchEntryReport &report, const QJsonObject &extra)
         {u"bytes"_s, report.bytes},
         {u"truncated"_s, report.truncated},
         {u"attempts"_s, report.attempts},
+        {u"signs"_s, signsJson(report.signs)},
     };
     for (auto it = extra.begin(); it != extra.end(); ++it)
         object.insert(it.key(), it.value());

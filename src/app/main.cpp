@@ -6,6 +6,7 @@
 #include "openfiles.h"
 #include "processsettings.h"
 #include "resultswindow.h"
+#include "watchwords.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -70,7 +71,7 @@ int main(int argc, char *argv[])
     QObject::connect(&history, &mirelo::HistoryRecorder::historyFailed, &window,
                      [&window](const QString &message) { window.showMessage(message); });
     QObject::connect(&window, &mirelo::MainWindow::batchStarting, &history, &mirelo::HistoryRecorder::expectBatch);
-    history.setWatchWords(mirelo::parseWatchWords(settings.settings.watchWords));
+    history.setWatchWords(mirelo::watchWordsFor(settings.settings.watchWords, settings.settings.watchWordsAdd));
     const QString historyPath = mirelo::historyPathFor(settings.settings.history);
     history.useHistory(historyPath);
 

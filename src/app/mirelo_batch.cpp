@@ -20,6 +20,7 @@
 #include "remainingfile.h"
 #include "runnews.h"
 #include "sitemap.h"
+#include "watchwords.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -245,7 +246,7 @@ int main(int argc, char *argv[])
     HistoryRecorder recorder(engine, u"mirelo-batch"_s);
     QObject::connect(&recorder, &HistoryRecorder::historyFailed, &engine,
                      [&progress](const QString &message) { progress.showMessage(u"mirelo-batch: "_s + message); });
-    recorder.setWatchWords(parseWatchWords(options.settings.watchWords));
+    recorder.setWatchWords(watchWordsFor(options.settings.watchWords, options.settings.watchWordsAdd));
     recorder.setKeepReportRows(!options.reportPath.isEmpty());
     if (!options.reportPath.isEmpty()) {
         QFile report(options.reportPath);

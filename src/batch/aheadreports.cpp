@@ -58,7 +58,7 @@ void AheadReports::arrived(qsizetype index, qint64 bodyBytes)
         return;
     const DecodingOptions options = m_options();
     BatchEntryReport report = entryReport(entryAddress(m_entries.at(index)), m_queue.take(index),
-                                          options.manualCharset, options.charsetName);
+                                          options.manualCharset, options.charsetName, m_watchWords);
     m_kept.insert_or_assign(index, Kept{std::move(report), options});
 }
 

@@ -44,6 +44,8 @@ public:
 
     // Starts on a batch's entries.
     void start(const QStringList &entries, OptionsSource options);
+    // The words of the pages' hijack signs (entryReport()).
+    void setWatchWords(const QStringList &words) { m_watchWords = words; }
     // The entry whose turn it is; pages up to it are left to the turn.
     void setTurn(qsizetype index);
     bool holds(qsizetype index) const { return m_kept.contains(index); }
@@ -67,6 +69,7 @@ private:
     FetchQueue &m_queue;
     QStringList m_entries;
     OptionsSource m_options;
+    QStringList m_watchWords;
     qsizetype m_turn = -1;
     std::map<qsizetype, Kept> m_kept;
 };

@@ -34,7 +34,7 @@ bool opensFileAfterStop(QueryCommand command)
 } // namespace
 
 BatchEntryReport entryReport(const QString &address, FetchResult result, bool manualCharset,
-                             const QString &charsetName)
+                             const QString &charsetName, const QStringList &watchWords)
 {
     BatchEntryReport report;
     report.address = address;
@@ -54,6 +54,8 @@ BatchEntryReport entryReport(const QString &address, FetchResult result, bool ma
         SettledPage page = settleCharset(std::move(result.body), result.contentType, manualCharset, charsetName);
         report.charset = page.charset;
         report.encoding = page.encoding;
+        // Read before analysis lower-cases the text in place: no copy.
+        report.signs = readPageSigns(page.text, result.finalUrl, watchWords);
         return std::move(page.text);
     });
     return report;
@@ -101,7 +103,7 @@ public:
 
     explicit Private(BatchEngine &q)
         : q(q)
-        , queue(client)
+        , queue(client.clock(), pageFetchers(client))
         , ahead(queue)
     {
         QObject::connect(&queue, &FetchQueue::ready, &q, [this](qsizetype index) {
@@ -135,6 +137,7 @@ public:
     FetchLimits limits;
     FetchRequest request;
     TurnSettingsSource settings = [] { return TurnSettings(); };
+    QStringList watchWords;
     BatchOutcome outcome = BatchOutcome::None;
     bool stopRequested = false;
     QFutureWatcher<BatchEntryReport> analysis;
@@ -285,12 +288,12 @@ void BatchEngine::Private::completeTurn()
     // The charset choice counts as it stands now that the page has its turn.
     const TurnSettings now = settings();
     if (result.body.size() <= InlineAnalysisBytes) {
-        writeTurn(entryReport(address, std::move(result), now.manualCharset, now.charsetName));
+        writeTurn(entryReport(address, std::move(result), now.manualCharset, now.charsetName, watchWords));
         return;
     }
     step = Step::Analysing;
-    analysis.setFuture(QtConcurrent::run([address, result = std::move(result), now]() mutable {
-        return entryReport(address, std::move(result), now.manualCharset, now.charsetName);
+    analysis.setFuture(QtConcurrent::run([address, result = std::move(result), now, words = watchWords]() mutable {
+        return entryReport(address, std::move(result), now.manualCharset, now.charsetName, words);
     }));
 }
 
@@ -410,6 +413,12 @@ void BatchEngine::setFetchTimeout(std::chrono::milliseconds timeout)
 void BatchEngine::setTurnSettings(TurnSettingsSource source)
 {
     d->settings = std::move(source);
+}
+
+void BatchEngine::setWatchWords(const QStringList &words)
+{
+    d->watchWords = words;
+    d->ahead.setWatchWords(words);
 }
 
 bool BatchEngine::start(const BatchPlan &plan)

@@ -2,6 +2,7 @@
 
 #include "fetch.h"
 #include "pageinfo.h"
+#include "pagesigns.h"
 #include "querycommand.h"
 
 #include <QByteArray>
@@ -86,6 +87,7 @@ struct BatchEntryReport final
     QByteArray encoding; // the codec that decoded the page
     qint64 elapsedMs = 0;
     QString error;       // why the fetch failed; empty when it did not
+    PageSigns signs;     // what the page shows of a hijack; empty on failure
 };
 
 // Runs one batch at a time over a plan, driven by the event loop: the turns
@@ -115,6 +117,8 @@ public:
     // Where the charset choice and the layout are read; the defaults when
     // not set.
     void setTurnSettings(TurnSettingsSource source);
+    // The watch words of the pages' hijack signs (spam links); none when not set.
+    void setWatchWords(const QStringList &words);
 
     // Starts a batch; returns at once. Refused (false) while a batch runs,
     // and false with refused() when the batch ended before its first entry
@@ -165,8 +169,9 @@ private:
 };
 
 // An entry's report from its fetched page, decoded by the charset rule with
-// the given charset choice, and analysed.
+// the given charset choice, and analysed: its fields, and its hijack signs
+// read from the decoded text with these watch words.
 BatchEntryReport entryReport(const QString &address, FetchResult result, bool manualCharset,
-                             const QString &charsetName);
+                             const QString &charsetName, const QStringList &watchWords = {});
 
 } // namespace mirelo

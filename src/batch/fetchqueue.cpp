@@ -24,10 +24,10 @@ int FetchLimits::maxOpen() const
     return std::min(4 * jobs, allowed);
 }
 
-FetchQueue::FetchQueue(FetchClient &client, QObject *parent)
+FetchQueue::FetchQueue(Clock &clock, FetchJobFactory makeJob, QObject *parent)
     : QObject(parent)
-    , m_client(client)
-    , m_stallCheck(client.clock().alarm([this] { checkStalls(); }))
+    , m_makeJob(std::move(makeJob))
+    , m_stallCheck(clock.alarm([this] { checkStalls(); }))
 {
     setLimits(m_limits);
 }
@@ -112,7 +112,7 @@ void FetchQueue::stopAhead()
         if (!active.waitingAt.isEmpty())
             m_slots.stopWaiting(std::exchange(active.waitingAt, {}), index);
     }
-    std::vector<std::unique_ptr<PageFetcher>> aborted;
+    std::vector<std::unique_ptr<FetchJob>> aborted;
     for (const qsizetype index : ahead)
         aborted.push_back(retire(index));
     aborted.clear();
@@ -129,7 +129,7 @@ void FetchQueue::clear()
 {
     m_stopped = true;
     for (auto &[index, active] : m_active)
-        active.fetcher->setGate(nullptr); // nothing to leave: every host is forgotten
+        active.job->setGate(nullptr); // nothing to leave: every host is forgotten
     m_active.clear();
     m_indexOf.clear();
     m_waiting.clear();
@@ -143,19 +143,19 @@ void FetchQueue::clear()
     m_stallCheck->stop();
 }
 
-FetchQueue::Active *FetchQueue::activeOf(const PageFetcher &fetcher, qsizetype &index)
+FetchQueue::Active *FetchQueue::activeOf(const FetchJob &job, qsizetype &index)
 {
-    const auto found = m_indexOf.find(&fetcher);
+    const auto found = m_indexOf.find(&job);
     if (found == m_indexOf.end())
         return nullptr;
     index = found->second;
     return &m_active.at(index);
 }
 
-bool FetchQueue::enter(PageFetcher &fetcher, const HostKey &host)
+bool FetchQueue::enter(FetchJob &job, const HostKey &host)
 {
     qsizetype index = -1;
-    Active *active = activeOf(fetcher, index);
+    Active *active = activeOf(job, index);
     if (!active)
         return true;
     if (active->reserved) { // the slot taken when the fetch was started
@@ -174,10 +174,10 @@ bool FetchQueue::enter(PageFetcher &fetcher, const HostKey &host)
     return false;
 }
 
-void FetchQueue::leave(PageFetcher &fetcher, const HostKey &host)
+void FetchQueue::leave(FetchJob &job, const HostKey &host)
 {
     qsizetype index = -1;
-    Active *active = activeOf(fetcher, index);
+    Active *active = activeOf(job, index);
     if (!active)
         return;
     if (active->waitingAt == host) {
@@ -203,14 +203,14 @@ bool FetchQueue::freeSlot(const HostKey &host)
     Active &admitted = m_active.at(*next);
     admitted.waitingAt = {};
     admitted.inside = host;
-    admitted.fetcher->proceed();
+    admitted.job->proceed();
     return true;
 }
 
-bool FetchQueue::mayGrow(PageFetcher &fetcher, qint64 bytes)
+bool FetchQueue::mayGrow(FetchJob &job, qint64 bytes)
 {
     qsizetype index = -1;
-    Active *growing = activeOf(fetcher, index);
+    Active *growing = activeOf(job, index);
     if (!growing)
         return true;
     if (growing->dropping && index != m_turn) {
@@ -235,7 +235,7 @@ void FetchQueue::makeRoom()
     if (!m_budget.mayWake())
         return;
     for (const qsizetype index : m_budget.paused())
-        m_active.at(index).fetcher->makeRoom();
+        m_active.at(index).job->makeRoom();
 }
 
 // Makes way in host, full, for the nearer entry.
@@ -320,18 +320,24 @@ bool FetchQueue::mayStartAhead() const
     return m_budget.mayStartAhead() && m_scan.mayStartAhead(openRequests());
 }
 
-void FetchQueue::startFetch(qsizetype index, const HostKey &host)
+// The request of the entry at index.
+FetchRequest FetchQueue::requestFor(qsizetype index) const
 {
     FetchRequest request = m_template;
     request.url = QUrl(entryAddress(m_scan.entry(index)));
-    auto fetcher = std::make_unique<PageFetcher>(m_client, request);
-    PageFetcher *raw = fetcher.get();
-    fetcher->setGate(this);
-    connect(raw, &PageFetcher::finished, this, [this, index](const FetchResult &result) { finished(index, result); });
+    return request;
+}
+
+void FetchQueue::startFetch(qsizetype index, const HostKey &host)
+{
+    std::unique_ptr<FetchJob> job = m_makeJob(requestFor(index));
+    FetchJob *raw = job.get();
+    job->setGate(this);
+    connect(raw, &FetchJob::finished, this, [this, index](const FetchResult &result) { finished(index, result); });
 
     m_slots.take(host);
     m_indexOf.emplace(raw, index);
-    m_active.emplace(index, Active{std::move(fetcher), host, {}, {}});
+    m_active.emplace(index, Active{std::move(job), host, {}, {}});
     m_scan.started(index);
     if (!m_stallCheck->isActive())
         m_stallCheck->start(stallCheckInterval(m_limits));
@@ -340,13 +346,13 @@ void FetchQueue::startFetch(qsizetype index, const HostKey &host)
 
 // The fetch is aborted, unless it has ended, and leaves every host here and
 // now: what it held goes to the next in line.
-std::unique_ptr<PageFetcher> FetchQueue::retire(qsizetype index)
+std::unique_ptr<FetchJob> FetchQueue::retire(qsizetype index)
 {
     auto node = m_active.extract(index);
     Active &active = node.mapped();
-    m_indexOf.erase(active.fetcher.get());
-    active.fetcher->setGate(nullptr);
-    active.fetcher->abort();
+    m_indexOf.erase(active.job.get());
+    active.job->setGate(nullptr);
+    active.job->abort();
     m_budget.forget(index);
     m_scan.ended(index);
     if (!active.waitingAt.isEmpty())
@@ -355,7 +361,7 @@ std::unique_ptr<PageFetcher> FetchQueue::retire(qsizetype index)
         freeSlot(active.host);
     if (!active.inside.isEmpty())
         freeSlot(active.inside);
-    return std::move(active.fetcher);
+    return std::move(active.job);
 }
 
 void FetchQueue::finished(qsizetype index, const FetchResult &result)
@@ -385,7 +391,7 @@ void FetchQueue::finished(qsizetype index, const FetchResult &result)
 void FetchQueue::checkStalls()
 {
     for (const auto &[index, active] : m_active)
-        m_scan.setIdle(index, std::chrono::milliseconds(active.fetcher->idleMs()));
+        m_scan.setIdle(index, std::chrono::milliseconds(active.job->idleMs()));
     if (!m_active.empty())
         m_stallCheck->start(stallCheckInterval(m_limits));
     pump();

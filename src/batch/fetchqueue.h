@@ -17,8 +17,6 @@
 
 namespace mirelo {
 
-class FetchClient;
-
 struct FetchLimits final
 {
     int jobs = 16;   // requests moving data at once
@@ -47,18 +45,22 @@ struct FetchLimits final
 // pauses until there is room, and no page ahead starts while one waits so.
 // Only a page paused inside a host that a nearer page waits for is dropped,
 // to be fetched again at its own turn. A page whose fetch fails after it
-// paused (the server gave up on the idle connection) is fetched again once,
-// at its turn.
+// paused (the server gave up on the idle connection, or closed it where
+// that close alone would mark the page's end) is fetched again once, at
+// its turn.
 //
 // A page that comes in ahead of its turn is announced by arrived(); once
 // taken, only a small share of the budget stands for what its taker keeps
 // of it, and its entry is not fetched again at its turn unless fetchAgain()
 // asks for it.
+//
+// Its fetches are made by the factory it is given, and their stalls and
+// the stall checks timed on clock.
 class FetchQueue final : public QObject, private FetchGate
 {
     Q_OBJECT
 public:
-    FetchQueue(FetchClient &client, QObject *parent = nullptr);
+    FetchQueue(Clock &clock, FetchJobFactory makeJob, QObject *parent = nullptr);
     ~FetchQueue() override;
 
     void setLimits(const FetchLimits &limits);
@@ -98,7 +100,7 @@ signals:
 private:
     struct Active final
     {
-        std::unique_ptr<PageFetcher> fetcher;
+        std::unique_ptr<FetchJob> job;
         HostKey host; // the entry's own host
         HostKey inside; // the host it is in now, after redirects; empty when none
         HostKey waitingAt; // the host whose room it waits for, after a redirect
@@ -108,11 +110,11 @@ private:
     };
 
     // FetchGate
-    bool enter(PageFetcher &fetcher, const HostKey &host) override;
-    void leave(PageFetcher &fetcher, const HostKey &host) override;
-    bool mayGrow(PageFetcher &fetcher, qint64 bytes) override;
+    bool enter(FetchJob &job, const HostKey &host) override;
+    void leave(FetchJob &job, const HostKey &host) override;
+    bool mayGrow(FetchJob &job, qint64 bytes) override;
 
-    Active *activeOf(const PageFetcher &fetcher, qsizetype &index);
+    Active *activeOf(const FetchJob &job, qsizetype &index);
     bool freeSlot(const HostKey &host);
     void makeRoom();
     void dropPausedInside(const HostKey &host, qsizetype nearer);
@@ -122,13 +124,14 @@ private:
     void pump();
     void pumpOnce();
     bool mayStartAhead() const;
+    FetchRequest requestFor(qsizetype index) const;
     void startFetch(qsizetype index, const HostKey &host);
     // Takes a fetch out of the queue's hands, with all it holds.
-    std::unique_ptr<PageFetcher> retire(qsizetype index);
+    std::unique_ptr<FetchJob> retire(qsizetype index);
     void finished(qsizetype index, const FetchResult &result);
     void checkStalls();
 
-    FetchClient &m_client;
+    const FetchJobFactory m_makeJob;
     FetchLimits m_limits;
     FetchRequest m_template;
 
@@ -141,7 +144,7 @@ private:
     bool m_stopped = false;
 
     std::unordered_map<qsizetype, Active> m_active;
-    std::unordered_map<const PageFetcher *, qsizetype> m_indexOf;
+    std::unordered_map<const FetchJob *, qsizetype> m_indexOf;
     std::map<qsizetype, FetchResult> m_waiting;
     std::set<qsizetype> m_fetchedAgain; // pages whose paused fetch failed
     std::set<qsizetype> m_takenAhead; // pages taken before their turns

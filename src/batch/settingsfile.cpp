@@ -2,6 +2,7 @@
 
 #include "batchengine.h"
 #include "inifile.h"
+#include "watchwords.h"
 
 #include <QDir>
 #include <QFile>
@@ -156,6 +157,12 @@ std::optional<QString> setWatchWords(Settings &settings, const QString &text)
     return std::nullopt;
 }
 
+std::optional<QString> setWatchWordsAdd(Settings &settings, const QString &text)
+{
+    settings.watchWordsAdd = text;
+    return std::nullopt;
+}
+
 std::optional<QString> setAlerts(Settings &settings, const QString &text)
 {
     settings.alerts = text;
@@ -189,6 +196,7 @@ const QList<Key> &keys()
         {u"timeout"_s, &setTimeout},      {u"retries"_s, &setRetries},
         {u"jobs"_s, &setJobs},            {u"per_host"_s, &setPerHost},
         {u"history"_s, &setHistory},      {u"watch_words"_s, &setWatchWords},
+        {u"watch_words_add"_s, &setWatchWordsAdd},
         {u"alerts"_s, &setAlerts},
     };
     return all;
@@ -324,6 +332,7 @@ void applySettings(const Settings &settings, BatchEngine &engine)
     engine.setFetchRequest(request);
     engine.setMaxInFlight(settings.jobs);
     engine.setMaxPerHost(settings.perHost);
+    engine.setWatchWords(watchWordsFor(settings.watchWords, settings.watchWordsAdd));
 }
 
 } // namespace mirelo

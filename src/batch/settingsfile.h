@@ -39,16 +39,20 @@ struct Settings final
     // Where batches are kept: empty for the default history file, "none"
     // for none, otherwise the file's path.
     QString history;
-    // The words whose appearance in a page flags it: a comma list.
+    // The words whose appearance in a page flags it: a comma list; empty
+    // for the default list, "none" for none (watchwords.h).
     QString watchWords;
+    // Words watched for besides those: a comma list.
+    QString watchWordsAdd;
     // Where mirelo-batch sends its alerts: webhook URLs and mailto:
     // addresses, separated by commas or spaces, read by mirelo-batch.
     QString alerts;
 };
 
 // The keys, as written in the file: user_agent, accept_language, proxy,
-// insecure, timeout, retries, jobs, per_host, history, watch_words, alerts. The
-// command-line option of a key is the key with "-" for "_".
+// insecure, timeout, retries, jobs, per_host, history, watch_words,
+// watch_words_add, alerts. The command-line option of a key is the key with
+// "-" for "_".
 QStringList settingKeys();
 
 // Sets one setting from its text. Returns why the text cannot be used, in

@@ -158,6 +158,8 @@ QString problemText(const QString &code)
         {problem::NoKeywords, u"无关键词"_s},
         {problem::NoDescription, u"无描述"_s},
         {problem::WatchWord, u"关注词"_s},
+        {problem::ScriptRedirect, u"脚本跳转"_s},
+        {problem::SpamLinks, u"垃圾链接"_s},
         {problem::Changed, u"变化"_s},
     };
     return names.value(code, code);
@@ -171,6 +173,7 @@ QString changedText(const QString &field)
         {u"description"_s, u"描述"_s},
         {u"status"_s, u"状态"_s},
         {u"final_host"_s, u"主机"_s},
+        {u"script_hosts"_s, u"外部脚本"_s},
     };
     return names.value(field, field);
 }

@@ -1,6 +1,9 @@
 #include "problems.h"
 
 #include "batchtext.h"
+#include "charrefs.h"
+#include "sitedomain.h"
+#include "wordmatcher.h"
 
 #include <QJsonArray>
 #include <QUrl>
@@ -13,18 +16,34 @@ namespace mirelo {
 
 namespace {
 
+// A watch word in a field as a reader sees it: "&#36172;&#22330;" is 赌场.
 bool holdsWatchWord(const PageInfo &info, const QStringList &watchWords)
 {
-    for (const QString &word : watchWords) {
-        for (const QString *field : {&info.title, &info.keywords, &info.description}) {
-            if (field->contains(word, Qt::CaseInsensitive))
-                return true;
-        }
+    const WordMatcher words(watchWords);
+    if (words.isEmpty())
+        return false;
+    for (const QString *field : {&info.title, &info.keywords, &info.description}) {
+        if (!words.find(decodeCharacterReferences(*field)).isEmpty())
+            return true;
     }
     return false;
 }
 
-QStringList changedFields(const BatchEntryReport &report, const PreviousRecord &previous)
+// The page's external script hosts that its previous record did not have.
+// A record that holds none tells nothing: it may predate their recording.
+QStringList newScriptHosts(const BatchEntryReport &report, const std::optional<PreviousRecord> &previous)
+{
+    QStringList added;
+    if (!previous || previous->scriptHosts.isEmpty())
+        return added;
+    for (const QString &host : report.signs.scriptHosts) {
+        if (!previous->scriptHosts.contains(host))
+            added << host;
+    }
+    return added;
+}
+
+QStringList changedFields(const BatchEntryReport &report, const PreviousRecord &previous, bool newScriptHost)
 {
     QStringList changed;
     // A failure has nothing to compare but its missing answer.
@@ -44,6 +63,8 @@ QStringList changedFields(const BatchEntryReport &report, const PreviousRecord &
     if (bothAnswered && report.finalUrl != previous.finalUrl
         && comparableHost(report.finalUrl) != comparableHost(previous.finalUrl))
         changed << u"final_host"_s;
+    if (newScriptHost)
+        changed << u"script_hosts"_s;
     return changed;
 }
 
@@ -212,22 +233,11 @@ bool isOffsiteRedirect(const QString &address, const QString &finalUrl)
     // Most pages end where they were asked for: no host to parse then.
     if (address == finalUrl)
         return false;
-    const QString from = comparableHost(address);
-    const QString to = comparableHost(finalUrl);
-    if (from.isEmpty() || to.isEmpty())
+    const QUrl from(address);
+    const QUrl to(finalUrl);
+    if (from.host().isEmpty() || to.host().isEmpty())
         return false;
-    return to != from && to != u"www."_s + from && u"www."_s + to != from;
-}
-
-QStringList parseWatchWords(const QString &list)
-{
-    QStringList words;
-    for (QString word : QString(list).replace(u'\uFF0C', u',').split(u',')) {
-        word = word.trimmed();
-        if (!word.isEmpty())
-            words << word;
-    }
-    return words;
+    return !isSameSite(from, to);
 }
 
 EntryVerdict judgeEntry(const BatchEntryReport &report, const std::optional<PreviousRecord> &previous,
@@ -253,8 +263,13 @@ EntryVerdict judgeEntry(const BatchEntryReport &report, const std::optional<Prev
         codes << problem::NoDescription;
     if (!failed && holdsWatchWord(report.info, watchWords))
         codes << problem::WatchWord;
+    const bool newScriptHost = !failed && !newScriptHosts(report, previous).isEmpty();
+    if (!failed && (report.signs.redirectCount > 0 || newScriptHost))
+        codes << problem::ScriptRedirect;
+    if (!failed && report.signs.spamLinkCount > 0)
+        codes << problem::SpamLinks;
     if (previous) {
-        verdict.changed = changedFields(report, *previous);
+        verdict.changed = changedFields(report, *previous, newScriptHost);
         if (!verdict.changed.isEmpty())
             codes << problem::Changed;
     }

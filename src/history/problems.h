@@ -2,6 +2,7 @@
 
 #include "batchengine.h"
 #include "problemcodes.h"
+#include "watchwords.h"
 
 #include <QDateTime>
 #include <QJsonObject>
@@ -48,13 +49,11 @@ std::optional<QString> plainHistoryKey(const QString &fetched);
 // The host of a URL as compared: ASCII (punycode) form, lower case.
 QString comparableHost(const QString &url);
 
-// True when the final URL's host is neither the address's host nor its
-// "www." twin (either way round). A change of scheme or port is not one.
+// True when the final URL is on another site than the address: another
+// registrable domain (sitedomain.h), so that "http://example.com" ending on
+// "https://www.example.com/" or "m.example.com" stays at home. A change of
+// scheme or port is not one.
 bool isOffsiteRedirect(const QString &address, const QString &finalUrl);
-
-// The words of the watch_words setting: a comma list (ASCII or full-width
-// commas), each word trimmed, empty ones left out.
-QStringList parseWatchWords(const QString &list);
 
 // The problems of a report. With history, previous is the latest earlier
 // record of the address, or nullopt for a new one; without history

@@ -103,7 +103,9 @@ void PageFetcher::Private::send()
     redirectCut = false;
     drainedBytes = 0;
     waitingForRoom = false;
+    hopWaitedForRoom = false;
     hopHeadersEnded = false;
+    hopFramed = false;
     decoded.reset();
     inflater.reset();
     inflated.clear();
@@ -202,8 +204,20 @@ void PageFetcher::Private::hopEnded(CURLcode code)
         begin(target);
         return;
     }
+    if (endUncertain()) {
+        fail(u"the server closed the connection after the page waited: its end is uncertain"_s);
+        return;
+    }
     result.contentType = hopContentType;
     succeed();
+}
+
+// A server that gives up on a connection left idle while the body waited
+// for room closes it as it would at the end of the page: where nothing
+// else marks that end, what came may be only part of the page.
+bool PageFetcher::Private::endUncertain() const
+{
+    return hopWaitedForRoom && !hopFramed && !inflaterDone;
 }
 
 void PageFetcher::Private::resume()
@@ -317,8 +331,15 @@ void PageFetcher::Private::deliver()
     emit q->finished(result);
 }
 
+FetchJobFactory pageFetchers(FetchClient &client)
+{
+    return [&client](FetchRequest request) -> std::unique_ptr<FetchJob> {
+        return std::make_unique<PageFetcher>(client, std::move(request));
+    };
+}
+
 PageFetcher::PageFetcher(FetchClient &client, FetchRequest request, QObject *parent)
-    : QObject(parent)
+    : FetchJob(parent)
     , d(std::make_unique<Private>(this, client, std::move(request)))
 {
 }

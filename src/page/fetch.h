@@ -10,6 +10,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <tuple>
@@ -17,7 +18,7 @@
 namespace mirelo {
 
 class FetchClient;
-class PageFetcher;
+class FetchJob;
 
 struct FetchRequest final
 {
@@ -87,51 +88,80 @@ HostKey hostKey(const QUrl &url);
 // A fetch enters the host of its first request, and of every redirect that
 // leads to another host, and leaves it when it moves on, ends or is aborted
 // (also while still waiting to enter). A gate that answers false to enter()
-// calls PageFetcher::proceed() once the fetch may go on; until then the
-// fetch waits, its time limit held: the limit counts the fetch's own time.
+// calls FetchJob::proceed() once the fetch may go on; until then the fetch
+// waits, its time limit held: the limit counts the fetch's own time.
 //
 // A fetch asks mayGrow() before its body grows. A refusal pauses it, with
 // its time limit held and its host kept, until the gate calls
-// PageFetcher::makeRoom(); the gate may abort it instead.
+// FetchJob::makeRoom(); the gate may abort it instead.
 class FetchGate
 {
 public:
     virtual ~FetchGate() = default;
-    virtual bool enter(PageFetcher &fetcher, const HostKey &host) = 0;
-    virtual void leave(PageFetcher &fetcher, const HostKey &host) = 0;
-    virtual bool mayGrow(PageFetcher &fetcher, qint64 bytes) = 0;
+    virtual bool enter(FetchJob &job, const HostKey &host) = 0;
+    virtual void leave(FetchJob &job, const HostKey &host) = 0;
+    virtual bool mayGrow(FetchJob &job, qint64 bytes) = 0;
 };
 
-// One GET of a page over http or https, event-driven. Emits finished exactly
-// once, unless aborted first, and never from inside start(). Redirects are
+// One fetch of a page as its owner drives it: PageFetcher, or a test's
+// stand-in. Emits finished exactly once, unless aborted first, and never
+// from inside start().
+class FetchJob : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    // Where the fetch asks before it talks to a host or its body grows; with
+    // none it goes at once.
+    virtual void setGate(FetchGate *gate) = 0;
+
+    virtual void start() = 0;
+    // Cancels the fetch; finished is not emitted afterwards.
+    virtual void abort() = 0;
+    // Called by the gate: the fetch may now talk to the host it asked for.
+    virtual void proceed() = 0;
+    // Called by the gate: the body refused room may now grow.
+    virtual void makeRoom() = 0;
+
+    // Milliseconds since anything arrived (or since the request began).
+    virtual qint64 idleMs() const = 0;
+
+signals:
+    void finished(const mirelo::FetchResult &result);
+};
+
+// Makes the fetch of a request, not yet started.
+using FetchJobFactory = std::function<std::unique_ptr<FetchJob>(FetchRequest request)>;
+
+// Makes PageFetchers of client.
+FetchJobFactory pageFetchers(FetchClient &client);
+
+// One GET of a page over http or https, event-driven. Redirects are
 // followed up to maxRedirects, never to another scheme; an HTTP error status
 // is an answer like any other (ok, with its body). A retry asks again for the
 // hop that failed; while it waits, the fetch is outside every host.
-class PageFetcher final : public QObject
+//
+// A body that waited for room, and whose end only the closing of the
+// connection marks, may have been cut short by a server that gave up on the
+// idle connection: unless its compressed data came to its own end, the
+// fetch fails rather than report what came as the whole page.
+class PageFetcher final : public FetchJob
 {
     Q_OBJECT
 public:
     PageFetcher(FetchClient &client, FetchRequest request, QObject *parent = nullptr);
     ~PageFetcher() override;
 
-    // Where the fetch asks before it talks to a host or its body grows; with
-    // none it goes at once.
-    void setGate(FetchGate *gate);
+    void setGate(FetchGate *gate) override;
 
-    void start();
-    // Cancels the request; finished is not emitted afterwards.
-    void abort();
-    // Called by the gate: the fetch may now talk to the host it asked for.
-    void proceed();
-    // Called by the gate: the body refused room may now grow.
-    void makeRoom();
+    void start() override;
+    void abort() override;
+    void proceed() override;
+    void makeRoom() override;
     bool isWaitingForRoom() const;
 
-    // Milliseconds since anything arrived (or since the request began).
-    qint64 idleMs() const;
-
-signals:
-    void finished(const mirelo::FetchResult &result);
+    qint64 idleMs() const override;
 
 private:
     friend class FetchClient;

@@ -38,12 +38,17 @@ size_t PageFetcher::Private::onHeader(char *data, size_t size, size_t count, voi
         d->hopLocation.clear();
         d->hopEncodings.clear();
         d->hopHeadersEnded = false;
+        d->hopFramed = !line.startsWith("HTTP/1.");
     } else if (const auto type = headerValue(line, "Content-Type")) {
         d->hopContentType = type->toByteArray();
     } else if (const auto location = headerValue(line, "Location")) {
         d->hopLocation = location->toByteArray();
     } else if (const auto encoding = headerValue(line, "Content-Encoding")) {
         d->hopEncodings.append(encoding->toByteArray());
+    } else if (headerValue(line, "Content-Length")) {
+        d->hopFramed = true;
+    } else if (const auto coding = headerValue(line, "Transfer-Encoding")) {
+        d->hopFramed = d->hopFramed || coding->toByteArray().toLower().contains("chunked");
     } else if (line.trimmed().isEmpty()) { // end of the headers
         d->hopHeadersEnded = d->hopStatus >= 200; // an interim answer's headers are followed by more
         d->skippingBody = isRedirect(d->hopStatus) && !d->hopLocation.isEmpty();
@@ -103,6 +108,7 @@ PageFetcher::Private::Taken PageFetcher::Private::takeBody(QByteArrayView bytes)
     const qint64 taken = std::min<qint64>(bytes.size(), room);
     if (gate && !gate->mayGrow(*q, taken)) {
         waitingForRoom = true;
+        hopWaitedForRoom = true;
         holdClock();
         return Taken::Wait;
     }

@@ -51,6 +51,7 @@ public:
     size_t inflateBody(QByteArrayView input);
     void transferDone(int curlCode) override;
     void hopEnded(CURLcode code);
+    bool endUncertain() const;
     void resume() override;
     void timedOut();
     // The time limit counts only the time the fetch is moving: not while it
@@ -104,6 +105,10 @@ public:
     bool redirectCut = false; // the redirect's transfer was ended at its body
     qint64 drainedBytes = 0; // of a redirect's body
     bool hopHeadersEnded = false;
+    // Its end is marked otherwise than by the closing of the connection: by
+    // a Content-Length, chunked coding, or HTTP/2's own frames.
+    bool hopFramed = false;
+    bool hopWaitedForRoom = false; // its body was refused room at least once
 
     // A compressed body, inflated here so that how much of it is inflated
     // at once is ours to decide.

@@ -134,6 +134,7 @@ private slots:
     void unreadableSitemapsWriteNothing_data();
     void unreadableSitemapsWriteNothing();
     void problemsAndChangesAcrossTwoBatches();
+    void hijackSignsAndWatchWords();
     void alertsAcrossBatches();
     void failedAlertsChangeNothingElse_data();
     void failedAlertsChangeNothingElse();
@@ -990,6 +991,86 @@ void TestMireloBatch::problemsAndChangesAcrossTwoBatches()
     for (const QString &line : QString::fromUtf8(csvText.mid(3)).split(u"\r\n"_s, Qt::SkipEmptyParts))
         csvCells << line.split(u',');
     QCOMPARE(withoutTime(csvCells), cells);
+}
+
+// Pages that a hijacker has changed for some of their visitors only, read
+// as text: the codes and their evidence in the JSON lines, with the default
+// watch words extended by an option, then with none.
+void TestMireloBatch::hijackSignsAndWatchWords()
+{
+    const auto page = [](const QString &title, const QString &head, const QString &body) {
+        return (u"<html><head><title>"_s + title + u"</title><meta name=\"keywords\" content=\"k\">"
+                "<meta name=\"description\" content=\"d\">"_s + head + u"</head><body>"_s + body + u"</body></html>"_s)
+                .toUtf8();
+    };
+    m_server->setPage(u"/refresh"_s,
+                      page(u"Shop"_s, u"<meta http-equiv=\"refresh\" content=\"0;url=http://spam.example.net/win\">"_s, {}));
+    m_server->setPage(u"/script"_s,
+                      page(u"Shop"_s, {}, u"<script>if (/baidu/.test(document.referrer)) { window.location.href=\"http://spam.example.net/\"; }</script>"_s));
+    m_server->setPage(u"/links"_s,
+                      page(u"Shop"_s, {}, u"<div style=\"display:none\"><a href=\"http://spam.example.net/a\">a</a></div>"
+                                          "<a href=\"http://other.example.org/\">澳门百家乐</a>"
+                                          "<a href=\"http://other.example.org/b\">Mirelo-Word</a><a href=\"/own\">百家乐</a>"_s));
+    m_server->setPage(u"/lottery"_s, page(u"六合彩开奖"_s, {}, {}));
+    m_server->setPage(u"/clean"_s, page(u"Shop"_s, {}, u"<a href=\"/about\">About</a>"_s));
+    const QStringList paths{u"/refresh"_s, u"/script"_s, u"/links"_s, u"/lottery"_s, u"/clean"_s};
+    QString list;
+    for (const QString &path : paths)
+        list += at(path) + u"\n"_s;
+    QVERIFY(writeFiles(m_dir->path(), {{u"list.txt"_s, list}}));
+    const auto linesOf = [](const QString &jsonl) {
+        QList<QJsonObject> objects;
+        for (const QByteArray &line : readAll(jsonl).split('\n')) {
+            if (!line.isEmpty())
+                objects << QJsonDocument::fromJson(line).object();
+        }
+        return objects;
+    };
+    const QJsonObject hiddenLink{{u"url"_s, u"http://spam.example.net/a"_s}, {u"text"_s, u"a"_s},
+                                 {u"word"_s, QJsonValue::Null}, {u"hidden"_s, u"display:none"_s}};
+
+    BatchRun extended({u"--history"_s, u"none"_s, u"--jsonl"_s, m_dir->filePath(u"a.jsonl"_s), u"--watch-words-add"_s,
+                       u"mirelo-word"_s, m_dir->filePath(u"list.txt"_s)},
+                      {}, m_dir->path());
+    QVERIFY(extended.waitForEnd());
+    QCOMPARE(extended.m_process.exitCode(), 0);
+    QList<QJsonObject> lines = linesOf(m_dir->filePath(u"a.jsonl"_s));
+    QCOMPARE(lines.size(), 5);
+    QCOMPARE(lines[0].value(u"problems"_s).toArray(), QJsonArray{u"script_redirect"_s});
+    QCOMPARE(lines[0].value(u"signs"_s).toObject(),
+             (QJsonObject{{u"redirects"_s,
+                           QJsonArray{QJsonObject{{u"kind"_s, u"meta_refresh"_s},
+                                                  {u"url"_s, u"http://spam.example.net/win"_s},
+                                                  {u"excerpt"_s, u"<meta http-equiv=\"refresh\" content=\"0;url=http://spam.example.net/win\">"_s}}}}}));
+    QCOMPARE(lines[1].value(u"problems"_s).toArray(), QJsonArray{u"script_redirect"_s});
+    QCOMPARE(lines[1].value(u"signs"_s).toObject(),
+             (QJsonObject{{u"redirects"_s,
+                           QJsonArray{QJsonObject{{u"kind"_s, u"script"_s},
+                                                  {u"url"_s, u"http://spam.example.net/"_s},
+                                                  {u"excerpt"_s, u"window.location.href=\"http://spam.example.net/\""_s}}}}}));
+    QCOMPARE(lines[2].value(u"problems"_s).toArray(), QJsonArray{u"spam_links"_s});
+    QCOMPARE(lines[2].value(u"signs"_s).toObject(),
+             (QJsonObject{{u"spam_links"_s,
+                           QJsonArray{hiddenLink,
+                                      QJsonObject{{u"url"_s, u"http://other.example.org/"_s}, {u"text"_s, u"澳门百家乐"_s},
+                                                  {u"word"_s, u"百家乐"_s}, {u"hidden"_s, QJsonValue::Null}},
+                                      QJsonObject{{u"url"_s, u"http://other.example.org/b"_s}, {u"text"_s, u"Mirelo-Word"_s},
+                                                  {u"word"_s, u"mirelo-word"_s}, {u"hidden"_s, QJsonValue::Null}}}}}));
+    QCOMPARE(lines[3].value(u"problems"_s).toArray(), QJsonArray{u"watch_word"_s});
+    QVERIFY(lines[3].value(u"signs"_s).isNull());
+    QCOMPARE(lines[4].value(u"problems"_s).toArray(), QJsonArray());
+    QVERIFY(lines[4].value(u"signs"_s).isNull());
+
+    QVERIFY(writeSettings("watch_words = none\n"));
+    BatchRun none({u"--history"_s, u"none"_s, u"--jsonl"_s, m_dir->filePath(u"b.jsonl"_s), m_dir->filePath(u"list.txt"_s)},
+                  {}, m_dir->path());
+    QVERIFY(none.waitForEnd());
+    QCOMPARE(none.m_process.exitCode(), 0);
+    lines = linesOf(m_dir->filePath(u"b.jsonl"_s));
+    QCOMPARE(lines.size(), 5);
+    QCOMPARE(lines[2].value(u"problems"_s).toArray(), QJsonArray{u"spam_links"_s});
+    QCOMPARE(lines[2].value(u"signs"_s).toObject(), (QJsonObject{{u"spam_links"_s, QJsonArray{hiddenLink}}}));
+    QCOMPARE(lines[3].value(u"problems"_s).toArray(), QJsonArray());
 }
 
 // The README's four parts at once, all into one history: every batch and

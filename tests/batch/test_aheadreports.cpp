@@ -19,12 +19,14 @@ namespace {
 const QByteArray GbkTitle = QByteArray::fromHex("d6d0cec4b1eacce2"); // 中文标题 in GBK
 const QByteArray Big5Title = QByteArray::fromHex("c163c5e9bcd0c344"); // 繁體標題 in Big5
 
-// A page with that head and title, and a body of about padding bytes.
+// A page with that head and title, and a body of about padding bytes that
+// ends in a hidden link to another site.
 QByteArray page(const QByteArray &head, const QByteArray &title, qsizetype padding = 2000)
 {
     return "<html><head>" + head + "<title>" + title + "</title>"
          + "<meta name=\"keywords\" content=\"k\"><meta name=\"description\" content=\"d\"></head><body>"
-         + QByteArray(padding, 'x') + "</body></html>";
+         + QByteArray(padding, 'x') + "<div style=\"display:none\"><a href=\"http://spam.example.net/\">Casino</a></div>"
+         + "</body></html>";
 }
 
 QByteArray declared(const QByteArray &charset)
@@ -116,6 +118,7 @@ void TestAheadReports::pageAnalysedAheadWritesWhatItsTurnWould()
     m_host->list = at(u"/p"_s) + u"\r\n"_s + at(u"/held"_s) + u"\r\n"_s + at(u"/p"_s);
     m_host->manual = charset.manual;
     m_host->charset = charset.name;
+    m_engine->setWatchWords({u"casino"_s});
     QList<BatchEntryReport> reports;
     connect(m_engine.get(), &BatchEngine::entryWritten, this,
             [&](const BatchEntryReport &report) { reports.append(report); });
@@ -140,6 +143,11 @@ void TestAheadReports::pageAnalysedAheadWritesWhatItsTurnWould()
         QCOMPARE(reports[i].status, 200);
         QCOMPARE(reports[i].contentType, contentType);
         QCOMPARE(reports[i].error, QString());
+        // The hijack signs, with the batch's watch words, whichever way the
+        // page was analysed.
+        QCOMPARE(reports[i].signs.spamLinkCount, 1);
+        const SpamLink expected{u"http://spam.example.net/"_s, u"Casino"_s, u"casino"_s, u"display:none"_s};
+        QVERIFY(reports[i].signs.spamLinks.value(0) == expected);
     }
 }
 

@@ -1,5 +1,6 @@
-// The fetch-ahead queue against a local server, on a clock moved by hand:
-// stalls and pauses to the millisecond.
+// The fetch-ahead queue: its own rules with stand-in fetches on a clock
+// moved by hand, step by step; then with real fetches against a local
+// server, stalls and pauses to the millisecond.
 
 #include "fetchclient.h"
 #include "fetchqueue.h"
@@ -10,6 +11,8 @@
 #include <QTcpSocket>
 #include <QTest>
 
+#include <map>
+
 #include <sys/socket.h>
 
 using namespace Qt::StringLiterals;
@@ -17,7 +20,216 @@ using namespace std::chrono_literals;
 using namespace mirelo;
 using namespace mirelo::test;
 
+Q_DECLARE_METATYPE(mirelo::FetchLimits)
+
 namespace {
+
+// A fetch that does what a scenario's steps tell it, and notes in the
+// scenario's log what the queue asks of it. Entry N's address is
+// "http://HOST/N".
+class FakeJob final : public FetchJob
+{
+public:
+    struct Scene final
+    {
+        MockClock &clock;
+        QStringList &log;
+        std::map<qsizetype, FakeJob *> jobs; // the latest of each entry
+    };
+
+    FakeJob(Scene &scene, const FetchRequest &request)
+        : m_scene(scene), m_index(request.url.path().mid(1).toLongLong()), m_host(hostKey(request.url))
+    {
+        m_scene.jobs[m_index] = this;
+    }
+    ~FakeJob() override
+    {
+        if (const auto it = m_scene.jobs.find(m_index); it != m_scene.jobs.end() && it->second == this)
+            m_scene.jobs.erase(it);
+    }
+
+    void setGate(FetchGate *gate) override { m_gate = gate; }
+    void start() override
+    {
+        note(u"start"_s);
+        m_heardAt = m_scene.clock.now();
+        enter(m_host);
+    }
+    void abort() override
+    {
+        if (!m_done)
+            note(u"abort"_s);
+        m_done = true;
+    }
+    void proceed() override
+    {
+        if (m_done || !m_atGate)
+            return;
+        note(u"in"_s);
+        m_atGate = false;
+    }
+    // As curl does, the data refused room comes again in a later pass.
+    void makeRoom() override
+    {
+        if (m_done || m_refused == 0)
+            return;
+        note(u"room"_s);
+        QMetaObject::invokeMethod(this, [this] {
+            if (!m_done)
+                grow(std::exchange(m_refused, 0));
+        }, Qt::QueuedConnection);
+    }
+    qint64 idleMs() const override { return (m_scene.clock.now() - m_heardAt).count(); }
+
+    // The steps
+    void hear() { m_heardAt = m_scene.clock.now(); }
+    void grow(qint64 bytes)
+    {
+        hear();
+        if (m_gate && !m_gate->mayGrow(*this, bytes)) {
+            m_refused = bytes;
+            note(u"pause"_s);
+            return;
+        }
+        m_body += bytes;
+    }
+    void redirect(const QString &host)
+    {
+        hear();
+        const HostKey next = hostKey(QUrl(u"http://"_s + host + u"/"_s));
+        if (next == m_host)
+            return;
+        if (m_gate)
+            m_gate->leave(*this, m_host);
+        m_host = next;
+        enter(m_host);
+    }
+    void end(bool ok)
+    {
+        m_done = true;
+        if (m_gate)
+            m_gate->leave(*this, m_host);
+        FetchResult result;
+        result.ok = ok;
+        if (ok)
+            result.body = PageBody(QByteArray(m_body, 'x'));
+        else
+            result.error = u"Connection reset by peer"_s;
+        emit finished(result);
+    }
+
+private:
+    void note(const QString &what) { m_scene.log << what + u' ' + QString::number(m_index); }
+    void enter(const HostKey &host)
+    {
+        m_atGate = m_gate && !m_gate->enter(*this, host);
+        if (m_atGate)
+            note(u"wait"_s);
+    }
+
+    Scene &m_scene;
+    const qsizetype m_index;
+    HostKey m_host;
+    FetchGate *m_gate = nullptr;
+    std::chrono::milliseconds m_heardAt{0};
+    qint64 m_body = 0;
+    qint64 m_refused = 0; // bytes refused room, to be asked for again
+    bool m_atGate = false;
+    bool m_done = false;
+};
+
+// "64K" or "100".
+qint64 bytesOf(const QString &text)
+{
+    return text.endsWith(u'K') ? text.chopped(1).toLongLong() * 1024 : text.toLongLong();
+}
+
+// Runs a scenario: each line is a step, then ":", then what the queue and
+// the fetches did in that step, in order ("turn 0: start 0 start 1"). Gives
+// back the lines as they went, with an unknown step named.
+//
+// Entries are hosts ("-" for a blank one). Steps: "list" (the queue starts
+// on the entries), "turn N", "take N",
+// "again N" (fetch the turn's page again), "stop", "advance 60ms" and, for
+// entry N's fetch, "grow N 64K" (more body), "hear N" (a byte that is not
+// body), "redirect N HOST", "end N" and "fail N" (its connection reset).
+// What happens: "start N", "wait N" (for room at a host), "in N" (let into
+// the host), "pause N" (refused room for its body), "room N" (may ask
+// again), "abort N", "ready N" and "arrived N".
+QStringList runScenario(const FetchLimits &limits, const QStringList &hosts, const QStringList &script)
+{
+    MockClock clock;
+    QStringList log;
+    FakeJob::Scene scene{clock, log, {}};
+    FetchQueue queue(clock, [&scene](FetchRequest request) -> std::unique_ptr<FetchJob> {
+        return std::make_unique<FakeJob>(scene, request);
+    });
+    QObject::connect(&queue, &FetchQueue::ready, [&log](qsizetype index) { log << u"ready %1"_s.arg(index); });
+    QObject::connect(&queue, &FetchQueue::arrived, [&log](qsizetype index) { log << u"arrived %1"_s.arg(index); });
+    queue.setLimits(limits);
+    QStringList entries;
+    for (qsizetype i = 0; i < hosts.size(); ++i)
+        entries << (hosts[i] == u"-" ? QString() : u"http://%1/%2"_s.arg(hosts[i]).arg(i));
+    // What the queue and the fetches left for later passes: drops, bodies
+    // asked for again and fetches ended, which may queue more of the same.
+    const auto settle = [] {
+        for (int pass = 0; pass < 4; ++pass) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+    };
+
+    QStringList ran;
+    for (const QString &line : script) {
+        const QString step = line.section(u':', 0, 0);
+        const QStringList words = step.split(u' ');
+        const QString &verb = words.first();
+        const qsizetype index = words.value(1).toLongLong();
+        FakeJob *job = scene.jobs.contains(index) ? scene.jobs.at(index) : nullptr;
+        const bool forJob = QStringList{u"grow"_s, u"hear"_s, u"redirect"_s, u"end"_s, u"fail"_s}.contains(verb);
+        log.clear();
+        if (forJob && !job) {
+            log << u"no fetch of entry %1"_s.arg(index);
+        } else if (verb == u"list") {
+            queue.start(entries);
+        } else if (verb == u"turn") {
+            queue.setTurn(index);
+        } else if (verb == u"take") {
+            queue.take(index);
+        } else if (verb == u"again") {
+            queue.fetchAgain(index);
+        } else if (verb == u"stop") {
+            queue.stopAhead();
+        } else if (verb == u"advance") {
+            clock.advance(std::chrono::milliseconds(words.value(1).chopped(2).toLongLong()));
+        } else if (verb == u"grow") {
+            job->grow(bytesOf(words.value(2)));
+        } else if (verb == u"hear") {
+            job->hear();
+        } else if (verb == u"redirect") {
+            job->redirect(words.value(2));
+        } else if (verb == u"end" || verb == u"fail") {
+            job->end(verb == u"end");
+        } else {
+            log << u"unknown step"_s;
+        }
+        settle();
+        ran << (log.isEmpty() ? step + u":"_s : QString(step + u": "_s + log.join(u' ')));
+    }
+    queue.clear();
+    settle();
+    return ran;
+}
+
+FetchLimits limitsOf(int jobs, int perHost, qint64 bufferBytes, std::chrono::milliseconds stallAfter)
+{
+    FetchLimits limits;
+    limits.jobs = jobs;
+    limits.perHost = perHost;
+    limits.bufferBytes = bufferBytes;
+    limits.stallAfter = stallAfter;
+    return limits;
+}
 
 Route heldRoute(const QByteArray &body)
 {
@@ -85,11 +297,16 @@ private slots:
     void init();
     void cleanup();
 
+    void rules_data();
+    void rules();
+
     void stalledRequestGivesUpItsJob();
     void noPageStartsAheadWhileOneWaitsForRoom();
     void timeLimitStartsWithTheRequest();
     void nearerPageDisplacesTheFarthestPausedOne();
     void pausedPageWhoseConnectionWasResetIsFetchedAgain();
+    void pausedPageEndedByTheClose_data();
+    void pausedPageEndedByTheClose();
 
 private:
     // Hands each entry its turn and takes its page; the bodies, in order.
@@ -107,7 +324,7 @@ void TestFetchQueue::init()
     m_server = std::make_unique<TestHttpServer>();
     QVERIFY(m_server->start());
     m_client = std::make_unique<FetchClient>(m_clock);
-    m_queue = std::make_unique<FetchQueue>(*m_client);
+    m_queue = std::make_unique<FetchQueue>(m_clock, pageFetchers(*m_client));
     FetchRequest request;
     request.timeout = 10h; // the clock moves only where a test moves it
     m_queue->setRequestTemplate(request);
@@ -139,6 +356,91 @@ QStringList TestFetchQueue::urls(const QStringList &paths) const
     for (const QString &path : paths)
         entries << m_server->url(path).toString();
     return entries;
+}
+
+void TestFetchQueue::rules_data()
+{
+    QTest::addColumn<FetchLimits>("limits");
+    QTest::addColumn<QStringList>("hosts"); // of the entries, in list order
+    QTest::addColumn<QStringList>("script");
+
+    using Lines = QStringList;
+    constexpr qint64 Plenty = qint64(32) << 20;
+
+    // Four times jobs: one job, four open at most.
+    QTest::newRow("stalled requests free their jobs, up to the open-request cap")
+            << limitsOf(1, 6, Plenty, 100ms) << Lines{u"a"_s, u"b"_s, u"c"_s, u"d"_s, u"e"_s, u"f"_s}
+            << Lines{u"list: start 0"_s, u"turn 0:"_s, u"advance 99ms:"_s, u"advance 1ms: start 1"_s,
+                     u"advance 300ms: start 2 start 3"_s, u"advance 1000ms:"_s, u"end 0: ready 0 start 4"_s,
+                     u"advance 1000ms:"_s};
+    QTest::newRow("a request that hears again takes its job back")
+            << limitsOf(1, 6, Plenty, 100ms) << Lines{u"a"_s, u"b"_s, u"c"_s}
+            << Lines{u"list: start 0"_s, u"turn 0:"_s, u"advance 100ms: start 1"_s, u"advance 50ms:"_s,
+                     u"hear 0:"_s, u"advance 50ms:"_s, u"advance 50ms: start 2"_s};
+
+    // Stalls are looked for every quarter of stallAfter, at least every 10
+    // and at most every 250 ms: one is seen at the first look past it.
+    QTest::newRow("stall after 50 ms, looked for every 12 ms")
+            << limitsOf(1, 6, Plenty, 50ms) << Lines{u"a"_s, u"b"_s}
+            << Lines{u"list: start 0"_s, u"turn 0:"_s, u"advance 59ms:"_s, u"advance 1ms: start 1"_s};
+    QTest::newRow("stall after 22 ms, looked for every 10 ms")
+            << limitsOf(1, 6, Plenty, 22ms) << Lines{u"a"_s, u"b"_s}
+            << Lines{u"list: start 0"_s, u"turn 0:"_s, u"advance 29ms:"_s, u"advance 1ms: start 1"_s};
+    QTest::newRow("stall after 1.1 s, looked for every 250 ms")
+            << limitsOf(1, 6, Plenty, 1100ms) << Lines{u"a"_s, u"b"_s}
+            << Lines{u"list: start 0"_s, u"turn 0:"_s, u"advance 1249ms:"_s, u"advance 1ms: start 1"_s};
+    QTest::newRow("a byte heard puts the stall off")
+            << limitsOf(1, 6, Plenty, 100ms) << Lines{u"a"_s, u"b"_s}
+            << Lines{u"list: start 0"_s, u"turn 0:"_s, u"advance 80ms:"_s, u"hear 0:"_s, u"advance 119ms:"_s,
+                     u"advance 1ms: start 1"_s};
+
+    // Every job free, the budget not full: still nothing starts behind a
+    // page paused for room.
+    QTest::newRow("no page starts ahead while one is paused for room")
+            << limitsOf(2, 6, 100 * 1024, 50ms) << Lines{u"a"_s, u"b"_s, u"c"_s, u"d"_s}
+            << Lines{u"list: start 0 start 1"_s, u"turn 0:"_s, u"grow 1 64K:"_s, u"grow 1 64K: pause 1"_s,
+                     u"advance 60ms:"_s, u"end 0: ready 0"_s, u"take 0: room 1 pause 1"_s,
+                     u"turn 1: room 1"_s, u"end 1: start 2 start 3 ready 1"_s};
+
+    // Its host full, the turn's entry makes the farthest page paused there
+    // give way.
+    QTest::newRow("a paused page gives way to the turn's entry fetched again after a reset")
+            << limitsOf(16, 2, 100 * 1024, 1500ms) << Lines{u"z"_s, u"a"_s, u"a"_s, u"a"_s}
+            << Lines{u"list: start 0 start 1 start 2"_s, u"turn 0:"_s, u"grow 2 64K:"_s, u"grow 1 64K: pause 1"_s,
+                     u"fail 1: start 3"_s, u"grow 3 64K: pause 3"_s, u"end 0: ready 0"_s,
+                     u"take 0: room 3 pause 3"_s, u"turn 1: room 3 pause 3 abort 3 start 1"_s,
+                     u"end 1: ready 1"_s, u"take 1:"_s, u"end 2: arrived 2"_s, u"turn 2:"_s, u"take 2:"_s,
+                     u"turn 3: start 3"_s};
+    QTest::newRow("a paused page gives way to the turn's entry fetched again")
+            << limitsOf(16, 1, 100 * 1024, 1500ms) << Lines{u"z"_s, u"a"_s, u"a"_s}
+            << Lines{u"list: start 0 start 1"_s, u"turn 0:"_s, u"end 1: start 2 arrived 1"_s, u"take 1:"_s,
+                     u"grow 2 64K:"_s, u"grow 2 64K: pause 2"_s, u"end 0: ready 0"_s,
+                     u"take 0: room 2 pause 2"_s, u"turn 1: room 2 pause 2"_s, u"again 1: abort 2 start 1"_s};
+
+    // A redirect to a full host waits there; a slot come free goes to the
+    // nearest entry held up, started or not.
+    QTest::newRow("redirects wait at a full host, nearest first")
+            << limitsOf(16, 1, Plenty, 1500ms) << Lines{u"a"_s, u"b"_s, u"c"_s}
+            << Lines{u"list: start 0 start 1 start 2"_s, u"turn 0:"_s, u"redirect 2 a: wait 2"_s,
+                     u"redirect 1 a: wait 1"_s, u"end 0: in 1 ready 0"_s, u"end 1: in 2 arrived 1"_s};
+    QTest::newRow("a nearer entry not yet started goes before a redirect")
+            << limitsOf(16, 1, Plenty, 1500ms) << Lines{u"a"_s, u"a"_s, u"c"_s}
+            << Lines{u"list: start 0 start 2"_s, u"turn 0:"_s, u"redirect 2 a: wait 2"_s,
+                     u"end 0: start 1 ready 0"_s, u"end 1: in 2 arrived 1"_s};
+    QTest::newRow("a redirect to a host full of paused pages takes the farthest one's place")
+            << limitsOf(16, 2, 100 * 1024, 1500ms) << Lines{u"z"_s, u"b"_s, u"a"_s, u"a"_s}
+            << Lines{u"list: start 0 start 1 start 2 start 3"_s, u"turn 0:"_s, u"grow 2 64K:"_s,
+                     u"grow 3 64K: pause 3"_s, u"redirect 1 a: wait 1 abort 3 in 1"_s};
+}
+
+// Each line of the script: a step, and what the queue and its fetches did.
+void TestFetchQueue::rules()
+{
+    QFETCH(FetchLimits, limits);
+    QFETCH(QStringList, hosts);
+    QFETCH(QStringList, script);
+
+    QCOMPARE(runScenario(limits, hosts, script), script);
 }
 
 // One job: a request that has had no byte for the stall time gives up its
@@ -189,8 +491,9 @@ void TestFetchQueue::noPageStartsAheadWhileOneWaitsForRoom()
     m_queue->setTurn(0);
     QTRY_COMPARE(m_queue->heldBytes(), 64 * 1024);
 
-    // Both stall: jobs are free and the budget is not full.
-    m_clock.advance(50ms);
+    // Both stall, seen at the look for stalls at 60 ms (one every 12 ms):
+    // jobs are free and the budget is not full.
+    m_clock.advance(60ms);
     QCOMPARE(m_queue->openRequests(), 2);
     QCOMPARE(m_server->totalRequests(), 2);
 
@@ -296,6 +599,58 @@ void TestFetchQueue::pausedPageWhoseConnectionWasResetIsFetchedAgain()
     QCOMPARE(bodies.size(), 2);
     QCOMPARE(bodies[1], page);
     QCOMPARE(resetting.requests(), 2);
+}
+
+// A page ahead paused for room whose end only the closing of the
+// connection marks: a server that gives up on the idle connection closes it
+// as it would at the page's end. Unless its compressed data came to its
+// own end, the page is fetched again at its turn and comes in whole.
+void TestFetchQueue::pausedPageEndedByTheClose_data()
+{
+    QTest::addColumn<bool>("gzip");
+    QTest::addColumn<bool>("serverGivesUp"); // after 100 ms without way
+    QTest::addColumn<int>("requests");
+
+    QTest::newRow("cut by the server") << false << true << 2;
+    QTest::newRow("sent whole") << false << false << 2;
+    QTest::newRow("gzip sent whole") << true << false << 1;
+}
+
+void TestFetchQueue::pausedPageEndedByTheClose()
+{
+    QFETCH(bool, gzip);
+    QFETCH(bool, serverGivesUp);
+    QFETCH(int, requests);
+
+    // Inflated 64 KiB at a time, or handed over in pieces of at most 16 KiB.
+    QByteArray page = "<title>closed</title>" + QByteArray(gzip ? 256 * 1024 : 8000000, 'x');
+    TestHttpServer closing;
+    QVERIFY(closing.start());
+    Route route;
+    route.body = page;
+    route.framing = Route::Framing::Close;
+    route.encoding = gzip ? Route::Encoding::Gzip : Route::Encoding::Identity;
+    if (serverGivesUp)
+        route.sendTimeout = 100ms;
+    else if (!gzip)
+        route.body = page = page.first(100 * 1024); // all of it held while the page waits
+    closing.setRoute(u"/page"_s, route);
+    m_server->setRoute(u"/0"_s, heldRoute("first"));
+    FetchLimits limits;
+    limits.bufferBytes = 80 * 1024; // less than the page
+    m_queue->setLimits(limits);
+    m_queue->start({m_server->url(u"/0"_s).toString(), closing.url(u"/page"_s).toString()});
+    m_queue->setTurn(0);
+    QTRY_VERIFY(m_queue->heldBytes() > 0);
+    QTRY_COMPARE(closing.openConnections(), 0); // sent, or given up on
+    QCOMPARE(closing.stalledConnectionsClosed(), serverGivesUp ? 1 : 0);
+
+    m_server->release(u"/0"_s);
+    const QList<QByteArray> bodies = takeInTurn(0, 2);
+    QCOMPARE(bodies.size(), 2);
+    QCOMPARE(bodies[1].size(), page.size());
+    QVERIFY(bodies[1] == page);
+    QCOMPARE(closing.requestCount(u"/page"_s), requests);
 }
 
 QTEST_GUILESS_MAIN(TestFetchQueue)

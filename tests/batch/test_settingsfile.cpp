@@ -25,6 +25,7 @@ QStringList describe(const Settings &settings)
             u"per_host=%1"_s.arg(settings.perHost),
             u"history="_s + settings.history,
             u"watch_words="_s + settings.watchWords,
+            u"watch_words_add="_s + settings.watchWordsAdd,
             u"alerts="_s + settings.alerts};
 }
 
@@ -98,7 +99,8 @@ void TestSettingsFile::readFile_data()
     QTest::addColumn<QStringList>("problems"); // @FILE@: the file's path
 
     const QString keys
-            = u"user_agent, accept_language, proxy, insecure, timeout, retries, jobs, per_host, history, watch_words, alerts"_s;
+            = u"user_agent, accept_language, proxy, insecure, timeout, retries, jobs, per_host, history, watch_words, "
+              "watch_words_add, alerts"_s;
 
     QTest::newRow("empty file") << QByteArray() << QStringList() << QStringList();
     QTest::newRow("every key")
@@ -134,8 +136,10 @@ void TestSettingsFile::readFile_data()
     QTest::newRow("proxy none, insecure no") << QByteArray("proxy = none\ninsecure = no\n")
                                              << QStringList{u"proxy=none"_s} << QStringList();
     QTest::newRow("history and unquoted watch words")
-            << QByteArray("history = /srv/mirelo/history.sqlite\nwatch_words = casino, 博彩,loan\n")
-            << QStringList{u"history=/srv/mirelo/history.sqlite"_s, u"watch_words=casino, 博彩,loan"_s}
+            << QByteArray("history = /srv/mirelo/history.sqlite\nwatch_words = casino, 博彩,loan\n"
+                          "watch_words_add = \"某某娱乐, bet\"\n")
+            << QStringList{u"history=/srv/mirelo/history.sqlite"_s, u"watch_words=casino, 博彩,loan"_s,
+                           u"watch_words_add=某某娱乐, bet"_s}
             << QStringList();
     QTest::newRow("alerts") << QByteArray("alerts = \"https://hooks.example/h?a=1, mailto:ops@example.com\"\n")
                             << QStringList{u"alerts=https://hooks.example/h?a=1, mailto:ops@example.com"_s}

@@ -98,8 +98,17 @@ void TestProblems::judgeEntry_data()
     QTest::newRow("redirect to another host")
             << answered(u"http://shop.example"_s, u"http://casino.example/win"_s) << none << false
             << QStringList{u"offsite_redirect"_s} << QStringList();
-    QTest::newRow("redirect to a subdomain is another host")
-            << answered(u"http://shop.example"_s, u"http://m.shop.example/"_s) << none << false
+    QTest::newRow("redirect to a subdomain stays on the site")
+            << answered(u"http://shop.example"_s, u"http://m.shop.example/"_s) << none << false << QStringList()
+            << QStringList();
+    QTest::newRow("bare domain to www over https")
+            << answered(u"http://example.com"_s, u"https://www.example.com/"_s) << none << false << QStringList()
+            << QStringList();
+    QTest::newRow("to a neighbour under a public suffix")
+            << answered(u"http://shop.com.cn"_s, u"http://casino.com.cn/"_s) << none << false
+            << QStringList{u"offsite_redirect"_s} << QStringList();
+    QTest::newRow("to a neighbour under a private suffix")
+            << answered(u"https://alice.github.io/"_s, u"https://bob.github.io/"_s) << none << false
             << QStringList{u"offsite_redirect"_s} << QStringList();
     QTest::newRow("www twin, https, other port and case stay at home")
             << answered(u"http://Shop.Example"_s, u"https://www.shop.example:8443/"_s) << none << false
@@ -134,6 +143,46 @@ void TestProblems::judgeEntry_data()
     blanked.info.title = u"无"_s;
     QTest::newRow("title gone") << blanked << before << true << QStringList{u"no_title"_s, u"changed"_s}
                                 << QStringList{u"title"_s};
+    BatchEntryReport encoded = fine;
+    encoded.info.title = u"&#21338;&#x5F69; news"_s;
+    QTest::newRow("watch word in character references") << encoded << none << false
+                                                         << QStringList{u"watch_word"_s} << QStringList();
+
+    // The signs read from the page.
+    BatchEntryReport redirecting = fine;
+    redirecting.signs.redirects = {{mirelo::SignRedirect::Kind::Script, u"http://casino.example/"_s, u"location='…'"_s}};
+    redirecting.signs.redirectCount = 1;
+    QTest::newRow("script redirect") << redirecting << before << true << QStringList{u"script_redirect"_s}
+                                     << QStringList();
+    BatchEntryReport spamming = fine;
+    spamming.signs.spamLinkCount = 40; // only some kept
+    QTest::newRow("spam links, title clean") << spamming << none << false << QStringList{u"spam_links"_s}
+                                             << QStringList();
+    BatchEntryReport everySign = answered(u"http://shop.example"_s, home, u"casino"_s);
+    everySign.signs = redirecting.signs;
+    everySign.signs.spamLinkCount = 1;
+    QTest::newRow("every sign, in the order of the table")
+            << everySign << none << true << QStringList{u"script_redirect"_s, u"spam_links"_s, u"watch_word"_s, u"new"_s}
+            << QStringList();
+
+    PreviousRecord withScripts = *before;
+    withScripts.scriptHosts = {u"hm.baidu.com"_s, u"s.example.org"_s};
+    BatchEntryReport newScript = fine;
+    newScript.signs.scriptHosts = {u"hm.baidu.com"_s, u"js.casino.example"_s};
+    QTest::newRow("a script from a new host")
+            << newScript << std::optional(withScripts) << true << QStringList{u"script_redirect"_s, u"changed"_s}
+            << QStringList{u"script_hosts"_s};
+    BatchEntryReport fewerScripts = fine;
+    fewerScripts.signs.scriptHosts = {u"s.example.org"_s};
+    QTest::newRow("a script host gone") << fewerScripts << std::optional(withScripts) << true << QStringList()
+                                        << QStringList();
+    QTest::newRow("no script hosts recorded before")
+            << newScript << before << true << QStringList() << QStringList();
+    BatchEntryReport failedWithScripts = failed;
+    failedWithScripts.signs = newScript.signs;
+    QTest::newRow("a failure has no signs")
+            << failedWithScripts << std::optional(withScripts) << true << QStringList{u"failed"_s, u"changed"_s}
+            << QStringList{u"status"_s};
 }
 
 void TestProblems::judgeEntry()
@@ -214,6 +263,22 @@ void TestProblems::watchWordList()
 {
     QCOMPARE(mirelo::parseWatchWords(u" casino, 博彩，loan,,  , "_s), (QStringList{u"casino"_s, u"博彩"_s, u"loan"_s}));
     QCOMPARE(mirelo::parseWatchWords(QString()), QStringList());
+
+    // The default list, replaced or extended.
+    const QStringList defaults = mirelo::defaultWatchWords();
+    QVERIFY(defaults.size() > 50);
+    for (const QString &word : {u"博彩"_s, u"六合彩"_s, u"casino"_s, u"viagra"_s, u"代开发票"_s, u"网贷口子"_s})
+        QVERIFY2(defaults.contains(word), qPrintable(word));
+    QVERIFY(!defaults.contains(u"# Gambling"_s));
+    QVERIFY(!defaults.contains(QString()));
+    QCOMPARE(mirelo::watchWordsFor(QString(), QString()), defaults);
+    QCOMPARE(mirelo::watchWordsFor(u" "_s, u"某某娱乐，casino"_s), defaults + QStringList{u"某某娱乐"_s});
+    QCOMPARE(mirelo::watchWordsFor(u"a, b"_s, u"c, a"_s), (QStringList{u"a"_s, u"b"_s, u"c"_s}));
+    QCOMPARE(mirelo::watchWordsFor(u"none"_s, QString()), QStringList());
+    QCOMPARE(mirelo::watchWordsFor(u"none"_s, u"c"_s), QStringList{u"c"_s});
+
+    QCOMPARE(mirelo::readWatchWordFile("# comment\r\n  casino  \r\n\n博彩\n  # indented comment\nlast"),
+             (QStringList{u"casino"_s, u"博彩"_s, u"last"_s}));
 }
 
 void TestProblems::summaryLine()

@@ -34,7 +34,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 
 # The libraries the programs link, named by their Debian packages.
 depends=", $(field Depends),"
-for package in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6dbus6 libicu72 libcurl4 libqt6sql6 libqt6sql6-sqlite libxlsxwriter4; do
+for package in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6dbus6 libicu72 libcurl4 libqt6sql6 libqt6sql6-sqlite libxlsxwriter4 libpsl5; do
     [[ $depends == *", $package "* || $depends == *", $package,"* ]] || fail "Depends lacks $package: $depends"
 done
 [[ $depends != *-dev[\ ,]* ]] || fail "Depends names a development package: $depends"
@@ -49,7 +49,8 @@ expected='./usr/bin/mirelo
 ./usr/share/icons/hicolor/32x32/apps/mirelo.png
 ./usr/share/icons/hicolor/48x48/apps/mirelo.png
 ./usr/share/icons/hicolor/scalable/apps/mirelo.svg
-./usr/share/man/man1/mirelo-batch.1.gz'
+./usr/share/man/man1/mirelo-batch.1.gz
+./usr/share/mirelo/watch-words.txt'
 files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sort)
 [[ $files == "$expected" ]] || fail "files differ:"$'\n'"$(diff <(echo "$expected") <(echo "$files"))"
 modes=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ && $6 ~ /^\.\/usr\/bin\// { print $1, $2 }' | sort -u)
@@ -57,6 +58,8 @@ modes=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ && $6 ~ /^\.\/usr\/bin\// { print $
 
 root=$work/root
 dpkg-deb -x "$deb" "$root"
+
+grep -qx '博彩' "$root/usr/share/mirelo/watch-words.txt" || fail "the default watch words lack 博彩"
 
 version=$("$root/usr/bin/mirelo-batch" --version) || fail "mirelo-batch --version exits with $?"
 [[ $version == "mirelo-batch 2.0.0" ]] || fail "mirelo-batch --version prints '$version'"

@@ -94,16 +94,16 @@ class RecordingGate final : public mirelo::FetchGate
 public:
     RecordingGate(const mirelo::test::TestHttpServer &server, const QString &path) : m_server(server), m_path(path) {}
 
-    bool enter(PageFetcher &, const mirelo::HostKey &) override
+    bool enter(mirelo::FetchJob &, const mirelo::HostKey &) override
     {
         events << u"enter after %1"_s.arg(m_server.requestCount(m_path));
         return true;
     }
-    void leave(PageFetcher &, const mirelo::HostKey &) override
+    void leave(mirelo::FetchJob &, const mirelo::HostKey &) override
     {
         events << u"leave after %1"_s.arg(m_server.requestCount(m_path));
     }
-    bool mayGrow(PageFetcher &, qint64) override { return true; }
+    bool mayGrow(mirelo::FetchJob &, qint64) override { return true; }
 
     QStringList events;
 
@@ -116,13 +116,13 @@ private:
 class ControlledGate final : public mirelo::FetchGate
 {
 public:
-    bool enter(PageFetcher &, const mirelo::HostKey &) override
+    bool enter(mirelo::FetchJob &, const mirelo::HostKey &) override
     {
         ++asked;
         return open;
     }
-    void leave(PageFetcher &, const mirelo::HostKey &) override {}
-    bool mayGrow(PageFetcher &, qint64) override { return room; }
+    void leave(mirelo::FetchJob &, const mirelo::HostKey &) override {}
+    bool mayGrow(mirelo::FetchJob &, qint64) override { return room; }
 
     bool open = true;
     bool room = true;
@@ -132,6 +132,7 @@ public:
 } // namespace
 
 Q_DECLARE_METATYPE(Proxy)
+Q_DECLARE_METATYPE(mirelo::test::Route::Framing)
 
 class TestFetch final : public QObject
 {
@@ -176,6 +177,8 @@ private slots:
     void retries_data();
     void retries();
     void retryLeavesTheHostWhileWaiting();
+    void bodyWaitingForRoom_data();
+    void bodyWaitingForRoom();
 
 private:
     void setRedirectChain(const QString &prefix, int hops, int status, bool relative);
@@ -1079,6 +1082,89 @@ void TestFetch::retryLeavesTheHostWhileWaiting()
                                                u"leave after 2"_s}));
         }
     }
+}
+
+// Bytes that no coding makes smaller: a gzip stream of them is as long.
+QByteArray noise(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    quint32 state = 12345;
+    for (char &byte : bytes) {
+        state = state * 1103515245 + 12345;
+        byte = char(state >> 24);
+    }
+    return bytes;
+}
+
+// A body refused room waits with its connection idle, and the server may
+// give up on it: close the connection, the rest unsent. Where only the
+// close marks the end of the page, that end is not certain once the body
+// has waited, unless its compressed data came to its own end; the fetch
+// fails rather than report what came as the whole page.
+void TestFetch::bodyWaitingForRoom_data()
+{
+    QTest::addColumn<Route::Framing>("framing");
+    QTest::addColumn<bool>("gzip");
+    QTest::addColumn<qsizetype>("bytes");
+    QTest::addColumn<bool>("serverGivesUp"); // after 100 ms without way
+    QTest::addColumn<QString>("error"); // its start; empty: the whole page is in
+
+    using F = Route::Framing;
+    const QString uncertain = u"the server closed the connection after the page waited: its end is uncertain"_s;
+    const qsizetype large = 8000000; // more than the connection holds while the body waits
+    QTest::newRow("length, cut by the server") << F::Length << false << large << true << u"transfer closed with"_s;
+    QTest::newRow("chunked, cut by the server") << F::Chunked << false << large << true << u"transfer closed with"_s;
+    QTest::newRow("ended by the close, cut by the server") << F::Close << false << large << true << uncertain;
+    QTest::newRow("gzip ended by the close, cut by the server") << F::Close << true << large << true << uncertain;
+    QTest::newRow("length, sent whole") << F::Length << false << large << false << QString();
+    QTest::newRow("chunked, sent whole") << F::Chunked << false << large << false << QString();
+    QTest::newRow("ended by the close, sent whole") << F::Close << false << qsizetype(65536) << false << uncertain;
+    QTest::newRow("gzip ended by the close, sent whole") << F::Close << true << qsizetype(65536) << false << QString();
+}
+
+void TestFetch::bodyWaitingForRoom()
+{
+    QFETCH(Route::Framing, framing);
+    QFETCH(bool, gzip);
+    QFETCH(qsizetype, bytes);
+    QFETCH(bool, serverGivesUp);
+    QFETCH(QString, error);
+
+    Route route;
+    route.body = noise(bytes);
+    route.framing = framing;
+    route.encoding = gzip ? Route::Encoding::Gzip : Route::Encoding::Identity;
+    if (serverGivesUp)
+        route.sendTimeout = 100ms;
+    m_server.setRoute(u"/waiting"_s, route);
+    const int closedBefore = m_server.stalledConnectionsClosed();
+
+    PageFetcher fetcher(*m_client, requestFor(m_server.url(u"/waiting"_s)));
+    ControlledGate gate;
+    gate.room = false;
+    fetcher.setGate(&gate);
+    QSignalSpy finished(&fetcher, &PageFetcher::finished);
+    fetcher.start();
+    QTRY_VERIFY(fetcher.isWaitingForRoom());
+    // The server is done with the page: it closed the connection, having
+    // sent the whole of it or given up.
+    if (serverGivesUp || framing == Route::Framing::Close)
+        QTRY_COMPARE(m_server.openConnections(), 0);
+    QCOMPARE(m_server.stalledConnectionsClosed() - closedBefore, serverGivesUp ? 1 : 0);
+
+    gate.room = true;
+    fetcher.makeRoom();
+    QTRY_COMPARE(finished.count(), 1);
+    const auto result = finished.at(0).at(0).value<FetchResult>();
+    QCOMPARE(result.ok, error.isEmpty());
+    if (error.isEmpty()) {
+        QVERIFY(result.body.toByteArray() == route.body);
+        QVERIFY(!result.truncated);
+    } else {
+        QVERIFY2(result.error.startsWith(error), qPrintable(result.error));
+        QCOMPARE(result.body.size(), 0);
+    }
+    QCOMPARE(m_server.requestCount(u"/waiting"_s), 1);
 }
 
 QTEST_GUILESS_MAIN(TestFetch)

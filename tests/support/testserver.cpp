@@ -59,6 +59,19 @@ QByteArray reasonPhrase(int status)
 // Bytes kept queued on an endless stream: enough to keep the pipe full.
 constexpr qint64 EndlessChunk = 64 * 1024;
 
+// The size of each chunk of a chunked body.
+constexpr qsizetype ChunkBytes = 16 * 1024;
+
+QByteArray chunked(const QByteArray &body)
+{
+    QByteArray out;
+    for (qsizetype at = 0; at < body.size(); at += ChunkBytes) {
+        const QByteArray chunk = body.mid(at, ChunkBytes);
+        out += QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n";
+    }
+    return out + "0\r\n\r\n";
+}
+
 // The path of a request target: the target itself, or the path of a whole
 // URL ("http://host:port/path"), as a proxy receives it.
 QByteArray targetPath(const QByteArray &target)
@@ -225,6 +238,11 @@ int TestHttpServer::maxOpenConnections() const
     return m_maxOpen;
 }
 
+int TestHttpServer::stalledConnectionsClosed() const
+{
+    return m_stalledClosed;
+}
+
 void TestHttpServer::resetCounters()
 {
     m_requests.clear();
@@ -359,10 +377,17 @@ void TestHttpServer::answer(QTcpSocket *socket, const QString &path, bool close)
         return;
     }
 
-    head += "Content-Length: " + QByteArray::number(served.wireBody.size()) + "\r\n";
+    if (route.framing == Route::Framing::Close)
+        close = true;
+    if (route.framing == Route::Framing::Length)
+        head += "Content-Length: " + QByteArray::number(served.wireBody.size()) + "\r\n";
+    else if (route.framing == Route::Framing::Chunked)
+        head += "Transfer-Encoding: chunked\r\n";
     if (close)
         head += "Connection: close\r\n";
-    socket->write(head + "\r\n" + served.wireBody);
+    if (route.sendTimeout > std::chrono::milliseconds::zero())
+        closeWhenStalled(socket, route.sendTimeout);
+    socket->write(head + "\r\n" + (route.framing == Route::Framing::Chunked ? chunked(served.wireBody) : served.wireBody));
 
     if (close) {
         socket->disconnectFromHost();
@@ -403,6 +428,32 @@ void TestHttpServer::streamEndless(QTcpSocket *socket, const QByteArray &unit)
     };
     connect(socket, &QTcpSocket::bytesWritten, socket, refill);
     refill();
+}
+
+// While an answer waits to be sent, each write that makes way puts the
+// timeout off; when it runs out, what was not yet handed to the system is
+// dropped and the connection closed.
+void TestHttpServer::closeWhenStalled(QTcpSocket *socket, std::chrono::milliseconds after)
+{
+    // Little kept by the system, so that a client that stops reading soon
+    // stalls the answer.
+    socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, 64 * 1024);
+    auto *timer = new QTimer(socket);
+    timer->setSingleShot(true);
+    timer->setInterval(after);
+    connect(timer, &QTimer::timeout, this, [this, socket] {
+        if (socket->bytesToWrite() == 0)
+            return;
+        ++m_stalledClosed;
+        socket->abort();
+    });
+    connect(socket, &QTcpSocket::bytesWritten, timer, [socket, timer] {
+        if (socket->bytesToWrite() > 0)
+            timer->start();
+        else
+            timer->stop();
+    });
+    timer->start();
 }
 
 void TestHttpServer::connectionClosed(QTcpSocket *socket)

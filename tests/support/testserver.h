@@ -26,13 +26,22 @@ QByteArray rawDeflateCompress(const QByteArray &data);
 struct Route final
 {
     enum class Encoding { Identity, Gzip, Deflate };
+    // How the end of the body is marked: by its Content-Length, by chunked
+    // transfer coding, or by closing the connection after it.
+    enum class Framing { Length, Chunked, Close };
 
     int status = 200;
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;
     Encoding encoding = Encoding::Identity; // the body is compressed when served
     std::chrono::milliseconds delay{0}; // before the answer is sent
+    Framing framing = Framing::Length;
     bool endless = false; // the body repeats forever (no length, close delimited)
+    // A connection whose answer has made no way for this long is closed, the
+    // rest unsent, as servers give up on a client that stopped reading:
+    // what was handed to the system still goes, then an orderly close.
+    // Zero: never.
+    std::chrono::milliseconds sendTimeout{0};
     bool held = false; // answered only once release() is called
     // The first failFirst requests on the path fail at once: answered with
     // failStatus, or, when it is 0, by closing the connection unanswered.
@@ -98,6 +107,8 @@ public:
     qint64 bytesSent() const;
     int openConnections() const;
     int maxOpenConnections() const;
+    // Connections closed by a route's sendTimeout.
+    int stalledConnectionsClosed() const;
     void resetCounters();
 
 protected:
@@ -125,6 +136,7 @@ private:
     void answer(QTcpSocket *socket, const QString &path, bool close);
     void answerFailure(QTcpSocket *socket, int status, bool close);
     void streamEndless(QTcpSocket *socket, const QByteArray &unit);
+    void closeWhenStalled(QTcpSocket *socket, std::chrono::milliseconds after);
     void connectionClosed(QTcpSocket *socket);
 
     QHash<QString, Served> m_routes;
@@ -137,6 +149,7 @@ private:
     qint64 m_bytesSent = 0;
     int m_open = 0;
     int m_maxOpen = 0;
+    int m_stalledClosed = 0;
 };
 
 } // namespace mirelo::test

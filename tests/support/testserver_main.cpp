@@ -169,6 +169,12 @@ int main(int argc, char *argv[])
                                          u"bytes"_s, u"0"_s);
     const QCommandLineOption hangOption(u"hang-every"_s, u"Every Kth page (/page/K-1, /page/2K-1, ...) never answers."_s,
                                         u"K"_s, u"0"_s);
+    const QCommandLineOption closeOption(u"close-delimited"_s,
+                                         u"Send the pages without a length: closing the connection ends each."_s);
+    const QCommandLineOption sendTimeoutOption(
+            u"send-timeout-ms"_s,
+            u"Close a connection whose answer has made no way for this long, the rest unsent (default 0: never)."_s,
+            u"ms"_s, u"0"_s);
     const QCommandLineOption hostileOption(u"hostile"_s,
                                            u"Also serve /hostile/endless, /hostile/bomb (256 MiB of gzip) and /hostile/big (40 MiB)."_s);
     const QCommandLineOption internetOption(u"internet"_s,
@@ -182,8 +188,9 @@ int main(int argc, char *argv[])
     const QCommandLineOption costsOption(u"costs"_s,
                                          u"Where the least time of each of its addresses is written, in seconds."_s,
                                          u"file"_s);
-    parser.addOptions({portsOption, addressesOption, latencyOption, pagesOption, bytesOption, hangOption, hostileOption,
-                       internetOption, sitesOption, listOption, listLengthOption, costsOption});
+    parser.addOptions({portsOption, addressesOption, latencyOption, pagesOption, bytesOption, hangOption, closeOption,
+                       sendTimeoutOption, hostileOption, internetOption, sitesOption, listOption, listLengthOption,
+                       costsOption});
     parser.process(app);
 
     if (parser.isSet(internetOption)) {
@@ -222,7 +229,8 @@ int main(int argc, char *argv[])
     const auto pages = number(pagesOption, 1);
     const auto bytes = number(bytesOption, 0);
     const auto hangEvery = number(hangOption, 0);
-    if (!servers || *servers > 254 || !latency || !pages || !bytes || !hangEvery) {
+    const auto sendTimeout = number(sendTimeoutOption, 0);
+    if (!servers || *servers > 254 || !latency || !pages || !bytes || !hangEvery || !sendTimeout) {
         std::fputs("mirelo-testserver: the options take whole numbers (ports, addresses and pages at least 1)\n", stderr);
         return 2;
     }
@@ -242,6 +250,9 @@ int main(int argc, char *argv[])
             route.body = page(n, *bytes);
             route.delay = std::chrono::milliseconds(*latency);
             route.held = *hangEvery > 0 && n % *hangEvery == *hangEvery - 1;
+            if (parser.isSet(closeOption))
+                route.framing = Route::Framing::Close;
+            route.sendTimeout = std::chrono::milliseconds(*sendTimeout);
             server->setRoute(u"/page/%1"_s.arg(n), route);
         }
         if (parser.isSet(hostileOption))
