@@ -46,6 +46,7 @@ public:
     void showMessage(QWidget *, const QString &) override {}
     bool openUrl(const QUrl &) override { return true; }
     QString saveFileName(QWidget *, const QString &, const QString &, const QString &) override { return {}; }
+    void notify(const QString &, const QString &) override {}
 };
 
 QStringList startServer(QProcess &server, const QStringList &arguments)

@@ -17,7 +17,9 @@ configured on the local web server (nginx, Apache httpd, IIS) can be put
 in front of the list.
 
 The package holds the window, mirelo, and mirelo-batch, which runs the
-same batch from the command line.]=])
+same batch from the command line, and systemd user units that run it on a
+list every day and send an alert, by webhook or mail, when a site is newly
+down, hijacked or redirected, or has recovered.]=])
 set(CPACK_PACKAGE_CONTACT ${MIRELO_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${MIRELO_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION web)
@@ -31,6 +33,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.85), libqt6sql6-sqlite")
 # The window's texts are Chinese.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-wqy-microhei | fonts-noto-cjk")
+# Alerts by mail go through the sendmail of a mail transfer agent.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "default-mta | mail-transport-agent")
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS

@@ -98,12 +98,30 @@ Mirelo (/usr/share/mirelo/watch-words.txt); --watch-words replaces it and
 --watch-words-add extends it. Case and full-width letters are ignored, and
 character references ("&#36172;") are read as the characters they stand for.
 
+Alerts. After the batch has ended and the history is written, each --alert
+(or else each address of the alerts setting) is told what is new: the sites
+with new problems, the most severe first, and the sites that recovered. A
+problem is new for an address when its code was not among the codes of its
+previous record; only the codes of hijack signs (watch_word...), failed,
+http_error, offsite_redirect and no_title alert, so a first sight alone or a
+change alone does not. A site recovers when its previous record had such
+codes and this one has none. Without a history every such code is new.
+Nothing is sent when nothing is new. An http or https address gets the JSON
+summary of --summary by POST, through the proxy and TLS settings of the batch,
+within --timeout, tried once more after a failure; a mailto: address gets the
+same as a plain-text UTF-8 mail through "sendmail -t" (on PATH, or
+/usr/sbin/sendmail), which every mail transfer agent provides. Any other
+address, or one holding a line break, is refused before the batch. An alert
+that fails is named on standard error; the result file and the history stay
+as they are.
+
 Settings. The network, history and watch-word options have keys of the same
 name, with "_" for "-", in the settings file Mirelo/mirelo.conf in the user's
 configuration directory ($XDG_CONFIG_HOME, by default ~/.config), which the
 window reads too: user_agent, accept_language, proxy (a URL, "system" or
 "none"), insecure (true or false), timeout, retries, jobs, per_host, history,
-watch_words and watch_words_add.
+watch_words and watch_words_add; also alerts (addresses separated by commas or
+spaces).
 The file is INI in UTF-8, one "key = value" a line; a line beginning with ";"
 or "#" is a comment, and elsewhere both are part of the value. A value may
 stand in double quotes. An option overrides its key; an empty value keeps the
@@ -134,7 +152,31 @@ keywords refuses (a Chinese first character), a file that cannot be read or
 written, a web-server configuration that --local-sites cannot read (the file,
 line and fault are printed, and no batch runs) or a sitemap that --sitemap
 cannot read, 2 for bad arguments, a bad value in the settings file, a file of
---remaining that cannot be written or one file given for two.)";
+--remaining that cannot be written or one file given for two, 3 when the
+condition of --fail-on was met (new: a site has new problems; any: a problem
+site was found, as counted on the final line), 4 when an alert could not be
+sent (the batch, its files and the history are complete). A stop, or a file
+that could not be written (status 1), keeps its own status.)";
+
+// The text with its control characters written as \n, \r, \t or \xHH, so
+// that a message shows what was given on one line.
+QString visibleControls(const QString &text)
+{
+    QString shown;
+    for (const QChar c : text) {
+        if (c == u'\n')
+            shown += u"\\n"_s;
+        else if (c == u'\r')
+            shown += u"\\r"_s;
+        else if (c == u'\t')
+            shown += u"\\t"_s;
+        else if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            shown += u"\\x%1"_s.arg(int(c.unicode()), 2, 16, QChar(u'0'));
+        else
+            shown += c;
+    }
+    return shown;
+}
 
 } // namespace
 
@@ -185,6 +227,15 @@ std::variant<BatchOptions, QString> parseBatchOptions(const QStringList &argumen
     const QCommandLineOption reportOption(u"report"_s,
                                           u"Write the batch's report to FILE (replaced): a spreadsheet for .xlsx, CSV for .csv."_s,
                                           u"FILE"_s);
+    const QCommandLineOption summaryOption(u"summary"_s,
+                                           u"Write the batch's summary to FILE as JSON (replaced): its counts, the sites with new problems and the sites that recovered."_s,
+                                           u"FILE"_s);
+    const QCommandLineOption alertOption(u"alert"_s,
+                                         u"After the batch, send what is new to this webhook (http or https: the summary by POST) or mail address (mailto:ADDRESS, through sendmail); may be repeated (default: the alerts setting)."_s,
+                                         u"URL|mailto:ADDRESS"_s);
+    const QCommandLineOption failOnOption(u"fail-on"_s,
+                                          u"Exit with status 3 when a site has new problems (new) or any problem site is found (any)."_s,
+                                          u"new|any"_s);
     const QCommandLineOption remainingOption(u"remaining"_s,
                                              u"When the batch is stopped or a file cannot be written, write the addresses not queried to FILE, one per line (replaced; emptied when the batch finishes)."_s,
                                              u"FILE"_s);
@@ -195,8 +246,8 @@ std::variant<BatchOptions, QString> parseBatchOptions(const QStringList &argumen
                                            u"URL|FILE"_s);
     const QCommandLineOption listOnlyOption(u"list-only"_s,
                                             u"With --local-sites or --sitemap: print the list's addresses one per line and exit."_s);
-    parser.addOptions({commandOption, xlsOption, charsetOption, outputOption, jsonlOption, reportOption, remainingOption, sitesOption,
-                       sitemapOption, listOnlyOption});
+    parser.addOptions({commandOption, xlsOption, charsetOption, outputOption, jsonlOption, reportOption, summaryOption,
+                       alertOption, failOnOption, remainingOption, sitesOption, sitemapOption, listOnlyOption});
     for (const QCommandLineOption &option : settingOptions) {
         parser.addOption(option);
         if (option.names().constFirst() == u"proxy")
@@ -247,6 +298,27 @@ std::variant<BatchOptions, QString> parseBatchOptions(const QStringList &argumen
     options.reportPath = parser.value(reportOption);
     if (parser.isSet(reportOption) && !reportFormatFor(options.reportPath))
         return u"--report \""_s + options.reportPath + u"\" names neither an .xlsx nor a .csv file"_s;
+    options.summaryPath = parser.value(summaryOption);
+    if (parser.isSet(failOnOption)) {
+        const QString failOn = parser.value(failOnOption);
+        if (failOn == u"new")
+            options.failOn = FailOn::NewProblems;
+        else if (failOn == u"any")
+            options.failOn = FailOn::AnyProblem;
+        else
+            return u"unknown --fail-on \""_s + failOn + u"\"; use new or any"_s;
+    }
+    // Checked before anything is fetched, from the option or the setting.
+    const bool alertOptions = parser.isSet(alertOption);
+    for (const QString &text : alertOptions ? parser.values(alertOption) : splitAlertList(settings.alerts)) {
+        auto target = parseAlertTarget(text);
+        if (const QString *problem = std::get_if<QString>(&target)) {
+            if (alertOptions)
+                return u"--alert \"%1\"：%2"_s.arg(visibleControls(text), *problem);
+            return u"%1: alerts = \"%2\"：%3"_s.arg(settingsPath(), visibleControls(text), *problem);
+        }
+        options.alerts << std::get<AlertTarget>(std::move(target));
+    }
     options.localSites = parser.isSet(sitesOption);
     options.listOnly = parser.isSet(listOnlyOption);
     options.sitemap = parser.value(sitemapOption);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "alerttarget.h"
 #include "batchengine.h"
 #include "settingsfile.h"
 
@@ -10,6 +11,13 @@
 #include <variant>
 
 namespace mirelo {
+
+// When mirelo-batch exits with a status of its own for what the batch found.
+enum class FailOn {
+    Never,
+    NewProblems, // a site has new problems (problemNews)
+    AnyProblem,  // a problem site (isProblemSite), new or not
+};
 
 // What mirelo-batch was asked to do.
 struct BatchOptions final
@@ -22,6 +30,9 @@ struct BatchOptions final
     QString jsonlPath;
     QString remainingPath;
     QString reportPath; // --report: .xlsx or .csv
+    QString summaryPath; // --summary: the batch's JSON summary
+    QList<AlertTarget> alerts; // --alert, or else the alerts setting
+    FailOn failOn = FailOn::Never;
     bool localSites = false;
     bool listOnly = false;
     QString sitemap; // --sitemap: an address or a file

@@ -1,3 +1,4 @@
+#include "batchnotice.h"
 #include "desktop.h"
 #include "historyrecorder.h"
 #include "mainwindow.h"
@@ -79,6 +80,8 @@ int main(int argc, char *argv[])
     mirelo::ResultsWindow results(window.engine(), history, desktop);
     results.setHistoryPath(history.hasHistory() ? historyPath : QString());
     results.addShortcutTo(&window);
+    // A batch that finds new problems says so on the desktop too.
+    mirelo::BatchNotice notice(window.engine(), history, desktop);
     if (arguments.contains(QStringLiteral("--query")))
         window.findChild<QPushButton *>(QStringLiteral("GetAll"))->click();
     return app.exec();

@@ -1,5 +1,6 @@
 // mirelo-batch: the batch of the window's query buttons, without a window.
 
+#include "alertsender.h"
 #include "batchengine.h"
 #include "batchoptions.h"
 #include "batchtext.h"
@@ -10,12 +11,14 @@
 #include "jsonlines.h"
 #include "listfile.h"
 #include "localsites.h"
+#include "mail.h"
 #include "openfiles.h"
 #include "outputpaths.h"
 #include "processsettings.h"
 #include "recordfile.h"
 #include "remainingfile.h"
 #include "report.h"
+#include "runnews.h"
 #include "settingsfile.h"
 #include "sitemap.h"
 #include "watchwords.h"
@@ -24,6 +27,8 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QSaveFile>
 #include <QTextStream>
 
 #include <csignal>
@@ -35,7 +40,14 @@ using namespace mirelo;
 namespace {
 
 // A stopped batch exits with 128 and the number of the signal that stopped it.
-enum ExitCode { ExitFinished = 0, ExitFailed = 1, ExitUsage = 2, ExitSignalled = 128 };
+enum ExitCode {
+    ExitFinished = 0,
+    ExitFailed = 1,
+    ExitUsage = 2,
+    ExitFailOn = 3,      // --fail-on's condition was met
+    ExitAlertFailed = 4, // an alert could not be sent
+    ExitSignalled = 128,
+};
 
 // Where --local-sites looks for the web servers' configuration: "/", or the
 // directory MIRELO_SITES_ROOT names, which tests fill with a tree of their own.
@@ -84,6 +96,67 @@ std::variant<QStringList, QString> readSitemap(const QString &source, const Fetc
     err << "mirelo-batch: " << entries.size() << " addresses from " << reader.sitemapsRead()
         << (reader.sitemapsRead() == 1 ? " sitemap\n" : " sitemaps\n") << Qt::flush;
     return entries;
+}
+
+QString outcomeName(BatchOutcome outcome)
+{
+    switch (outcome) {
+    case BatchOutcome::Stopped:
+        return u"stopped"_s;
+    case BatchOutcome::FileError:
+        return u"file_error"_s;
+    case BatchOutcome::Withdrawn:
+        return u"withdrawn"_s;
+    default:
+        return u"finished"_s;
+    }
+}
+
+// What the alerts name as the list: its file, or the sitemap.
+QString listName(const BatchOptions &options)
+{
+    if (!options.listPath.isEmpty() && options.listPath != u"-")
+        return QFileInfo(options.listPath).absoluteFilePath();
+    return options.sitemap;
+}
+
+bool writeSummary(const QString &path, const RunNews &news, const RunFacts &facts, QString *error)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)
+        || file.write(QJsonDocument(runSummaryJson(news, facts)).toJson(QJsonDocument::Indented)) < 0
+        || !file.commit()) {
+        *error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+bool failOnMet(FailOn failOn, const RunNews &news)
+{
+    switch (failOn) {
+    case FailOn::NewProblems:
+        return news.newProblemCount() > 0;
+    case FailOn::AnyProblem:
+        return news.withProblems() > 0;
+    case FailOn::Never:
+        break;
+    }
+    return false;
+}
+
+// Sends the alerts of the options; false when one of them failed, each named.
+bool sendBatchAlerts(const BatchOptions &options, const RunNews &news, const RunFacts &facts, QTextStream &err)
+{
+    if (options.alerts.isEmpty() || !news.hasNews())
+        return true;
+    const WebhookOptions webhook{options.settings.proxy, options.settings.insecure, options.settings.timeout,
+                                 std::chrono::seconds(1), options.settings.userAgent.toUtf8()};
+    SystemAlertChannels channels(webhook, findSendmail());
+    const QStringList failures = sendAlerts(options.alerts, news, facts, channels);
+    for (const QString &failure : failures)
+        fail(err, failure, ExitAlertFailed);
+    return failures.isEmpty();
 }
 
 } // namespace
@@ -184,6 +257,14 @@ int main(int argc, char *argv[])
         QObject::connect(&recorder, &HistoryRecorder::reportRowJudged, &engine,
                          [&report](const ReportRow &row) { report.append(row); });
     }
+    // The summary replaces its file only at the end; whether it can is
+    // known now.
+    if (!options.summaryPath.isEmpty()) {
+        QSaveFile summary(options.summaryPath);
+        if (!summary.open(QIODevice::WriteOnly))
+            return fail(err, u"cannot write \""_s + options.summaryPath + u"\": "_s + summary.errorString(), ExitFailed);
+        summary.cancelWriting();
+    }
     recorder.useHistory(historyPathFor(options.settings.history));
 
     QObject::connect(&engine, &BatchEngine::progress, &engine,
@@ -195,13 +276,16 @@ int main(int argc, char *argv[])
     QObject::connect(&engine, &BatchEngine::finished, &engine, [&progress](const BatchEnd &end) { progress.showEnd(end); });
     // An entry whose JSON line cannot be written leaves the result file
     // again: both files end with the same entry, and the rest is unqueried.
+    RunNews news;
     QObject::connect(&recorder, &HistoryRecorder::entryJudged, &engine,
                      [&](const BatchEntryReport &report, const EntryVerdict &verdict) {
         if (jsonl.isOpen() && !jsonl.append(jsonLine(report, verdictJson(verdict)))) {
             fail(err, u"cannot write \""_s + jsonl.path() + u"\": "_s + jsonl.errorString(), ExitFailed);
             jsonl.close();
             engine.withdrawEntry();
+            return;
         }
+        news.add(report, verdict);
     });
     QObject::connect(&engine, &BatchEngine::finished, &app, &QCoreApplication::quit);
     int stopSignal = 0;
@@ -214,6 +298,7 @@ int main(int argc, char *argv[])
         engine.requestStop();
     });
 
+    const QDateTime startedAt = QDateTime::currentDateTimeUtc();
     BatchPlan plan{std::exchange(list, QString()), options.command, options.outputDirectory};
     recorder.expectBatch(plan);
     const bool started = engine.start(plan);
@@ -229,12 +314,24 @@ int main(int argc, char *argv[])
     }
     // What was queried is reported also when the result file or the JSON
     // lines failed partway.
+    const bool judged = ran || outcome == BatchOutcome::FileError || outcome == BatchOutcome::Withdrawn;
+    const RunFacts facts{listName(options), startedAt, QDateTime::currentDateTimeUtc(), outcomeName(outcome)};
     bool reportFailed = false;
-    if (ran || outcome == BatchOutcome::FileError || outcome == BatchOutcome::Withdrawn) {
+    if (judged) {
         if (report.isOpen() && !report.commit()) {
             fail(err, u"cannot write \""_s + options.reportPath + u"\": "_s + report.errorString(), ExitFailed);
             reportFailed = true;
         }
+        if (!options.summaryPath.isEmpty()) {
+            QString error;
+            if (!writeSummary(options.summaryPath, news, facts, &error)) {
+                fail(err, u"cannot write \""_s + options.summaryPath + u"\": "_s + error, ExitFailed);
+                reportFailed = true;
+            }
+        }
+        if (news.hasNews())
+            err << "mirelo-batch: " << news.newProblemCount() << " with new problems, "
+                << news.recoveredSites().size() << " recovered\n";
         err << "mirelo-batch: " << summaryLine(recorder.tally()) << '\n' << Qt::flush;
     }
     const QStringList unqueried = engine.unqueriedEntries();
@@ -244,7 +341,13 @@ int main(int argc, char *argv[])
     else if (!unqueried.isEmpty())
         err << "mirelo-batch: " << unqueried.size() << " addresses not queried (--remaining FILE keeps them)\n"
             << Qt::flush;
+    // Sent once every file is written, whatever became of them.
+    const bool alerted = !judged || sendBatchAlerts(options, news, facts, err);
     if (!ran || !kept || reportFailed)
         return ExitFailed;
-    return outcome == BatchOutcome::Finished ? ExitFinished : ExitSignalled + (stopSignal ? stopSignal : SIGINT);
+    if (outcome != BatchOutcome::Finished)
+        return ExitSignalled + (stopSignal ? stopSignal : SIGINT);
+    if (!alerted)
+        return ExitAlertFailed;
+    return failOnMet(options.failOn, news) ? ExitFailOn : ExitFinished;
 }

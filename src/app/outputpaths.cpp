@@ -70,6 +70,7 @@ QList<NamedFile> batchFiles(const BatchOptions &options, QDate day)
     files.append({u"--jsonl"_s, options.jsonlPath});
     files.append({u"--remaining"_s, options.remainingPath});
     files.append({u"--report"_s, options.reportPath});
+    files.append({u"--summary"_s, options.summaryPath});
     files.append({u"the history"_s, historyPathFor(options.settings.history)});
     return files;
 }

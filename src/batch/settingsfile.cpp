@@ -163,6 +163,12 @@ std::optional<QString> setWatchWordsAdd(Settings &settings, const QString &text)
     return std::nullopt;
 }
 
+std::optional<QString> setAlerts(Settings &settings, const QString &text)
+{
+    settings.alerts = text;
+    return std::nullopt;
+}
+
 struct Key final
 {
     QString name;
@@ -191,6 +197,7 @@ const QList<Key> &keys()
         {u"jobs"_s, &setJobs},            {u"per_host"_s, &setPerHost},
         {u"history"_s, &setHistory},      {u"watch_words"_s, &setWatchWords},
         {u"watch_words_add"_s, &setWatchWordsAdd},
+        {u"alerts"_s, &setAlerts},
     };
     return all;
 }

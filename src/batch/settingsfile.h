@@ -44,12 +44,15 @@ struct Settings final
     QString watchWords;
     // Words watched for besides those: a comma list.
     QString watchWordsAdd;
+    // Where mirelo-batch sends its alerts: webhook URLs and mailto:
+    // addresses, separated by commas or spaces, read by mirelo-batch.
+    QString alerts;
 };
 
 // The keys, as written in the file: user_agent, accept_language, proxy,
 // insecure, timeout, retries, jobs, per_host, history, watch_words,
-// watch_words_add. The command-line option of a key is the key with "-"
-// for "_".
+// watch_words_add, alerts. The command-line option of a key is the key with
+// "-" for "_".
 QStringList settingKeys();
 
 // Sets one setting from its text. Returns why the text cannot be used, in

@@ -1,5 +1,7 @@
 #include "desktop.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QMessageBox>
@@ -24,6 +26,23 @@ QString SystemDesktop::saveFileName(QWidget *parent, const QString &caption, con
                                     const QString &filter)
 {
     return QFileDialog::getSaveFileName(parent, caption, suggested, filter);
+}
+
+void SystemDesktop::notify(const QString &summary, const QString &body)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return;
+    QDBusMessage call = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+            QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
+    const QVariantMap hints{{QStringLiteral("desktop-entry"), QStringLiteral("mirelo")}};
+    // app_name, replaces_id, app_icon, summary, body, actions, hints, expire_timeout
+    call << QStringLiteral("Mirelo") << uint(0) << QStringLiteral("mirelo") << summary << body << QStringList()
+         << hints << int(-1);
+    // Sent without waiting for the answer: an error answer, where no
+    // service runs, is dropped.
+    bus.send(call);
 }
 
 QMessageBox *newMessageBox(QWidget *parent, const QString &text)

@@ -24,6 +24,9 @@ public:
     // cancelled. filter as for QFileDialog.
     virtual QString saveFileName(QWidget *parent, const QString &caption, const QString &suggested,
                                  const QString &filter) = 0;
+    // A desktop notification, without waiting for it; none where no
+    // notification service runs.
+    virtual void notify(const QString &summary, const QString &body) = 0;
 };
 
 class SystemDesktop final : public Desktop
@@ -33,6 +36,8 @@ public:
     bool openUrl(const QUrl &url) override;
     QString saveFileName(QWidget *parent, const QString &caption, const QString &suggested,
                          const QString &filter) override;
+    // Through org.freedesktop.Notifications on the session bus.
+    void notify(const QString &summary, const QString &body) override;
 };
 
 // The box that SystemDesktop shows: the text as plain text, one OK button,

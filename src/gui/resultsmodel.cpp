@@ -2,6 +2,7 @@
 
 #include "batchtext.h"
 #include "spreadsheetcell.h"
+#include "problemnews.h"
 
 #include <QColor>
 #include <QHash>
@@ -210,6 +211,8 @@ QVariant ResultsModel::data(const QModelIndex &index, int role) const
         return sortValue(row, index.column());
     case HasProblemRole:
         return !problemKinds(row.report.problems).isEmpty();
+    case IsNewsRole:
+        return problemNews(row.report.problems, row.previous).isNews();
     case Qt::BackgroundRole: {
         const QList<ProblemKind> kinds = problemKinds(row.report.problems);
         return kinds.isEmpty() ? QVariant() : QVariant(kindLooks()[size_t(kinds.first())].row);
@@ -323,6 +326,12 @@ void ResultsFilter::setProblemsOnly(bool only)
     invalidateRowsFilter();
 }
 
+void ResultsFilter::setNewsOnly(bool only)
+{
+    m_newsOnly = only;
+    invalidateRowsFilter();
+}
+
 void ResultsFilter::setSearchText(const QString &text)
 {
     setFilterFixedString(text);
@@ -330,8 +339,10 @@ void ResultsFilter::setSearchText(const QString &text)
 
 bool ResultsFilter::filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const
 {
-    if (m_problemsOnly
-        && !sourceModel()->index(sourceRow, 0, sourceParent).data(ResultsModel::HasProblemRole).toBool())
+    const QModelIndex row = sourceModel()->index(sourceRow, 0, sourceParent);
+    if (m_problemsOnly && !row.data(ResultsModel::HasProblemRole).toBool())
+        return false;
+    if (m_newsOnly && !row.data(ResultsModel::IsNewsRole).toBool())
         return false;
     return QSortFilterProxyModel::filterAcceptsRow(sourceRow, sourceParent);
 }

@@ -52,6 +52,9 @@ public:
     static constexpr int SortRole = Qt::UserRole;
     // True for a row with a problem of one of the kinds.
     static constexpr int HasProblemRole = Qt::UserRole + 1;
+    // True for a row that is news against its previous record: new problems,
+    // or recovered (problemNews).
+    static constexpr int IsNewsRole = Qt::UserRole + 2;
 
     explicit ResultsModel(QObject *parent = nullptr);
 
@@ -90,8 +93,9 @@ private:
     mutable QHash<int, QIcon> m_icons; // by the set of kinds
 };
 
-// The rows shown: only those with problems when asked, and only those with
-// the search text (case ignored) in any column; sorted by any column.
+// The rows shown: only those with problems when asked, only those that are
+// news since the previous run when asked, and only those with the search
+// text (case ignored) in any column; sorted by any column.
 class ResultsFilter final : public QSortFilterProxyModel
 {
     Q_OBJECT
@@ -99,6 +103,7 @@ public:
     explicit ResultsFilter(QObject *parent = nullptr);
 
     void setProblemsOnly(bool only);
+    void setNewsOnly(bool only);
     void setSearchText(const QString &text);
 
 protected:
@@ -106,6 +111,7 @@ protected:
 
 private:
     bool m_problemsOnly = false;
+    bool m_newsOnly = false;
 };
 
 // Rows as tab-separated lines for the clipboard: tabs and line breaks inside

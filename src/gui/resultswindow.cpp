@@ -100,6 +100,9 @@ void ResultsWindow::createControls()
     m_runs->addItem(u"本次查询"_s);
     m_problemsOnly = new QCheckBox(u"只看问题"_s, this);
     m_problemsOnly->setObjectName(u"problemsOnly"_s);
+    m_newsOnly = new QCheckBox(u"只看新情况"_s, this);
+    m_newsOnly->setObjectName(u"newsOnly"_s);
+    m_newsOnly->setToolTip(u"与各网址上次的记录相比：新出现的问题，以及已经恢复的网站"_s);
     m_search = new QLineEdit(this);
     m_search->setObjectName(u"search"_s);
     m_search->setPlaceholderText(u"搜索"_s);
@@ -134,6 +137,7 @@ void ResultsWindow::createControls()
     auto *tools = new QHBoxLayout;
     tools->addWidget(m_runs, 2);
     tools->addWidget(m_problemsOnly);
+    tools->addWidget(m_newsOnly);
     tools->addWidget(m_search, 2);
     tools->addWidget(exportButton);
     auto *splitter = new QSplitter(Qt::Vertical, this);
@@ -147,6 +151,7 @@ void ResultsWindow::createControls()
     layout->addWidget(splitter, 1);
 
     connect(m_problemsOnly, &QCheckBox::toggled, &m_filter, &ResultsFilter::setProblemsOnly);
+    connect(m_newsOnly, &QCheckBox::toggled, &m_filter, &ResultsFilter::setNewsOnly);
     connect(m_search, &QLineEdit::textChanged, &m_filter, &ResultsFilter::setSearchText);
     connect(m_runs, &QComboBox::currentIndexChanged, this, &ResultsWindow::showRun);
     connect(exportButton, &QPushButton::clicked, this, &ResultsWindow::exportTable);

@@ -62,6 +62,7 @@ private:
     QLabel *m_summary = nullptr;
     QComboBox *m_runs = nullptr;
     QCheckBox *m_problemsOnly = nullptr;
+    QCheckBox *m_newsOnly = nullptr;
     QLineEdit *m_search = nullptr;
     QTableView *m_table = nullptr;
     QTextBrowser *m_details = nullptr;

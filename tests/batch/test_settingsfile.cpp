@@ -25,7 +25,8 @@ QStringList describe(const Settings &settings)
             u"per_host=%1"_s.arg(settings.perHost),
             u"history="_s + settings.history,
             u"watch_words="_s + settings.watchWords,
-            u"watch_words_add="_s + settings.watchWordsAdd};
+            u"watch_words_add="_s + settings.watchWordsAdd,
+            u"alerts="_s + settings.alerts};
 }
 
 // The lines of settings that differ from the defaults.
@@ -99,7 +100,7 @@ void TestSettingsFile::readFile_data()
 
     const QString keys
             = u"user_agent, accept_language, proxy, insecure, timeout, retries, jobs, per_host, history, watch_words, "
-              "watch_words_add"_s;
+              "watch_words_add, alerts"_s;
 
     QTest::newRow("empty file") << QByteArray() << QStringList() << QStringList();
     QTest::newRow("every key")
@@ -140,6 +141,9 @@ void TestSettingsFile::readFile_data()
             << QStringList{u"history=/srv/mirelo/history.sqlite"_s, u"watch_words=casino, 博彩,loan"_s,
                            u"watch_words_add=某某娱乐, bet"_s}
             << QStringList();
+    QTest::newRow("alerts") << QByteArray("alerts = \"https://hooks.example/h?a=1, mailto:ops@example.com\"\n")
+                            << QStringList{u"alerts=https://hooks.example/h?a=1, mailto:ops@example.com"_s}
+                            << QStringList();
     QTest::newRow("history in the home directory") << QByteArray("history = ~/h.sqlite\n")
                                                    << QStringList{u"history=/home/tester/h.sqlite"_s} << QStringList();
     QTest::newRow("a ~ further on is a name") << QByteArray("history = /srv/~/h.sqlite\n")

@@ -25,7 +25,10 @@ public:
         return saveNames.isEmpty() ? QString() : saveNames.takeFirst();
     }
 
+    void notify(const QString &summary, const QString &body) override { notices << summary + u'|' + body; }
+
     QStringList messages;
+    QStringList notices; // "summary|body"
     QList<QUrl> opened;
     bool canOpen = true;
     QStringList saveNames;

@@ -58,6 +58,8 @@ private slots:
     void problemRowsAreMarked();
     void filterAndSearch_data();
     void filterAndSearch();
+    void newsSinceThePreviousRun_data();
+    void newsSinceThePreviousRun();
     void sortsByValue_data();
     void sortsByValue();
     void copiedRowsStayRowsAndFormulaSafe_data();
@@ -173,6 +175,48 @@ void TestResultsModel::filterAndSearch()
     filter.setProblemsOnly(false);
     filter.setSearchText({});
     QCOMPARE(shownNumbers(filter), u"1,2,3,4"_s);
+}
+
+void TestResultsModel::newsSinceThePreviousRun_data()
+{
+    QTest::addColumn<bool>("problemsOnly");
+    QTest::addColumn<QString>("numbers");
+    QTest::newRow("news") << false << u"3,4,5"_s;
+    // A recovered site has no problem left.
+    QTest::newRow("news and problems") << true << u"3,5"_s;
+}
+
+// Rows against their previous records: only new problems and recoveries
+// are news.
+void TestResultsModel::newsSinceThePreviousRun()
+{
+    QFETCH(bool, problemsOnly);
+    QFETCH(QString, numbers);
+    const auto withPrevious = [](ResultRow row, const QStringList &problems) {
+        row.previous.emplace();
+        row.previous->problems = problems;
+        return row;
+    };
+    ResultsModel model;
+    model.setRows({
+            withPrevious(row(1, u"a.example"_s, 200, {}), {}),
+            withPrevious(row(2, u"b.example"_s, 0, {problem::Failed}, u"超时"_s, 0, u"refused"_s), {problem::Failed}),
+            withPrevious(row(3, u"c.example"_s, 500, {problem::HttpError, problem::Changed}), {}),
+            withPrevious(row(4, u"d.example"_s, 200, {problem::NoKeywords}), {problem::OffsiteRedirect}),
+            withPrevious(row(5, u"e.example"_s, 200, {problem::WatchWord, problem::Changed}), {problem::NoTitle}),
+            row(6, u"f.example"_s, 200, {problem::New, problem::NoKeywords}),
+            withPrevious(row(7, u"g.example"_s, 200, {problem::Changed}), {}),
+    });
+    QCOMPARE(model.index(3, 0).data(ResultsModel::IsNewsRole), QVariant(true));
+    QCOMPARE(model.index(1, 0).data(ResultsModel::IsNewsRole), QVariant(false));
+    ResultsFilter filter;
+    filter.setSourceModel(&model);
+    filter.setProblemsOnly(problemsOnly);
+    filter.setNewsOnly(true);
+    QCOMPARE(shownNumbers(filter), numbers);
+    filter.setNewsOnly(false);
+    filter.setProblemsOnly(false);
+    QCOMPARE(shownNumbers(filter), u"1,2,3,4,5,6,7"_s);
 }
 
 void TestResultsModel::sortsByValue_data()

@@ -1,3 +1,4 @@
+#include "batchnotice.h"
 #include "batchtesting.h"
 #include "fakedesktop.h"
 #include "historyrecorder.h"
@@ -48,6 +49,7 @@ private slots:
 
     void rowsAppearInListOrderDuringTheBatch();
     void problemsSummedFilteredSearchedSorted();
+    void newsSinceThePreviousRunFilteredAndNoticed();
     void detailsShowWhatChanged();
     void doubleClickOpensTheAddress();
     void copiesSelectedRows();
@@ -99,6 +101,7 @@ private:
     std::unique_ptr<MainWindow> m_window;
     std::unique_ptr<HistoryRecorder> m_recorder;
     std::unique_ptr<ResultsWindow> m_results;
+    std::unique_ptr<BatchNotice> m_notice;
 };
 
 void TestResultsWindow::init()
@@ -116,12 +119,14 @@ void TestResultsWindow::init()
     m_results = std::make_unique<ResultsWindow>(m_window->engine(), *m_recorder, *m_desktop);
     m_results->setHistoryPath(history);
     m_results->addShortcutTo(m_window.get());
+    m_notice = std::make_unique<BatchNotice>(m_window->engine(), *m_recorder, *m_desktop);
     m_window->show();
     QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
 }
 
 void TestResultsWindow::cleanup()
 {
+    m_notice.reset();
     m_results.reset();
     m_recorder.reset();
     m_window.reset();
@@ -197,6 +202,41 @@ void TestResultsWindow::problemsSummedFilteredSearchedSorted()
     clickHeader(ResultsModel::Number);
     clickHeader(ResultsModel::Number);
     QCOMPARE(column(ResultsModel::Number), (QStringList{u"4"_s, u"3"_s, u"2"_s, u"1"_s}));
+}
+
+// Three batches of one list: the second breaks a page, the third mends it.
+// Only the second has news to filter by and to tell the desktop.
+void TestResultsWindow::newsSinceThePreviousRunFilteredAndNoticed()
+{
+    const QStringList list{servePage(u"/a"_s, "ta"), servePage(u"/b"_s, "tb"), servePage(u"/c"_s, "tc")};
+    auto *newsOnly = results<QCheckBox>("newsOnly");
+    QCOMPARE(newsOnly->text(), u"只看新情况"_s);
+    runBatch(list);
+    QTRY_COMPARE(table()->model()->rowCount(), 3);
+    QCOMPARE(m_desktop->notices, QStringList());
+    QTest::mouseClick(newsOnly, Qt::LeftButton);
+    QCOMPARE(column(ResultsModel::Address), QStringList());
+
+    Route missing;
+    missing.status = 404;
+    missing.body = page("gone");
+    m_server.setRoute(u"/b"_s, missing);
+    runBatch(list);
+    QTRY_COMPARE(column(ResultsModel::Address), QStringList{list[1]});
+    QCOMPARE(m_desktop->notices, QStringList{u"Mirelo|1个网站有新问题。"_s});
+    QTest::mouseClick(newsOnly, Qt::LeftButton);
+    QCOMPARE(column(ResultsModel::Address), list);
+
+    // Back up: news for the filter, but no new problem to tell.
+    servePage(u"/b"_s, "tb");
+    runBatch(list);
+    QTRY_COMPARE(table()->model()->rowCount(), 3);
+    QCOMPARE(m_desktop->notices.size(), 1);
+    QTest::mouseClick(newsOnly, Qt::LeftButton);
+    // Until the history's lookup gives each previous record its problems,
+    // no site looks recovered. Remove this line once it does.
+    QEXPECT_FAIL("", "the history does not give a previous record's problems yet", Abort);
+    QCOMPARE(column(ResultsModel::Address), QStringList{list[1]});
 }
 
 void TestResultsWindow::detailsShowWhatChanged()

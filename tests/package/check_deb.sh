@@ -30,10 +30,11 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [[ $(field Description) == "fetch web pages and collect their titles, keywords and descriptions"* ]] ||
     fail "Description starts '$(field Description | head -n 1)'"
 [[ $(field Recommends) == *fonts-wqy-microhei* ]] || fail "Recommends is '$(field Recommends)'"
+[[ $(field Suggests) == "default-mta | mail-transport-agent" ]] || fail "Suggests is '$(field Suggests)'"
 
 # The libraries the programs link, named by their Debian packages.
 depends=", $(field Depends),"
-for package in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libicu72 libcurl4 libqt6sql6 libqt6sql6-sqlite libxlsxwriter4 libpsl5; do
+for package in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6dbus6 libicu72 libcurl4 libqt6sql6 libqt6sql6-sqlite libxlsxwriter4 libpsl5; do
     [[ $depends == *", $package "* || $depends == *", $package,"* ]] || fail "Depends lacks $package: $depends"
 done
 [[ $depends != *-dev[\ ,]* ]] || fail "Depends names a development package: $depends"
@@ -41,6 +42,8 @@ done
 # Exactly these files: no tests, test server or benchmarks.
 expected='./usr/bin/mirelo
 ./usr/bin/mirelo-batch
+./usr/lib/systemd/user/mirelo-watch@.service
+./usr/lib/systemd/user/mirelo-watch@.timer
 ./usr/share/applications/mirelo.desktop
 ./usr/share/icons/hicolor/128x128/apps/mirelo.png
 ./usr/share/icons/hicolor/32x32/apps/mirelo.png
@@ -71,6 +74,21 @@ for size in 32 48 128; do
     [[ $(file -b "$picture") == "PNG image data, $size x $size,"* ]] || fail "$picture is $(file -b "$picture")"
 done
 
+# The watch's units as installed, verified where systemd-analyze runs; the
+# command they name is the package's.
+if command -v systemd-analyze >/dev/null; then
+    units=$work/units
+    mkdir -p "$units/runtime"
+    chmod 700 "$units/runtime"
+    cp "$root"/usr/lib/systemd/user/mirelo-watch@.* "$units/"
+    sed -i "s|^ExecStart=mirelo-batch |ExecStart=$root/usr/bin/mirelo-batch |" "$units/mirelo-watch@.service"
+    report=$(XDG_RUNTIME_DIR=$units/runtime systemd-analyze --user --man=no verify \
+        "$units/mirelo-watch@shop.service" "$units/mirelo-watch@shop.timer" 2>&1) ||
+        fail "systemd-analyze verify: $report"
+else
+    echo "systemd-analyze is missing: the units are not verified"
+fi
+
 man=$(gzip -dc "$root/usr/share/man/man1/mirelo-batch.1.gz")
 expect_man() {
     grep -qF -- "$1" <<<"$man" || fail "the manual page lacks: $1"
@@ -83,6 +101,8 @@ expect_man '\fB\-\-command\fR <title|keywords|description|all>'
 expect_man '\fB\-v\fR, \fB\-\-version\fR'
 expect_man 'written as "超时"'
 expect_man '.SH EXAMPLES'
+expect_man '\fB\-\-fail\-on\fR <new|any>'
+expect_man 'systemctl \-\-user enable \-\-now mirelo\-watch@'
 
 if ((failures)); then
     echo "$failures checks failed on $deb" >&2

@@ -299,7 +299,17 @@ void TestHttpServer::serveNext(QTcpSocket *socket)
     if (end < 0)
         return;
     const QList<QByteArray> lines = buffer.left(end).split('\n');
-    buffer.remove(0, end + 4);
+    // A body (a POST's) is read whole before the request is answered.
+    qsizetype bodyLength = 0;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray line = lines.at(i).trimmed().toLower();
+        if (line.startsWith("content-length:"))
+            bodyLength = line.sliced(15).trimmed().toLongLong();
+    }
+    if (buffer.size() < end + 4 + bodyLength)
+        return;
+    const QByteArray body = buffer.mid(end + 4, bodyLength);
+    buffer.remove(0, end + 4 + bodyLength);
 
     const QList<QByteArray> requestLine = lines.first().trimmed().split(' ');
     if (requestLine.size() != 3) {
@@ -317,7 +327,7 @@ void TestHttpServer::serveNext(QTcpSocket *socket)
         target.truncate(query);
     const QString path = QString::fromLatin1(target);
 
-    ReceivedRequest received{requestLine.at(1), {}};
+    ReceivedRequest received{requestLine.at(1), {}, requestLine.at(0), body};
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const QByteArray line = lines.at(i).trimmed();
         if (const qsizetype colon = line.indexOf(':'); colon > 0)

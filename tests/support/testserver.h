@@ -54,6 +54,8 @@ struct ReceivedRequest final
 {
     QByteArray target; // as in the request line: a path, or a whole URL when sent to a proxy
     QList<QPair<QByteArray, QByteArray>> headers;
+    QByteArray method; // GET, POST...
+    QByteArray body;   // as long as its Content-Length said
 
     // The value of the first header of that name (case ignored); empty when none.
     QByteArray header(QByteArrayView name) const;
@@ -72,9 +74,10 @@ std::optional<TlsIdentity> makeSelfSignedIdentity(const QString &dir, QString *e
 
 // A small HTTP/1.1 server on 127.0.0.1 for tests and benchmarks. It answers
 // GETs from a table of routes (unknown paths get a 404), keeps connections
-// alive, and counts what it saw. A request for a whole URL, as clients send
-// to a proxy, is answered from the route of the URL's path: the server
-// stands in for a proxy to any host.
+// alive, and counts what it saw. Other methods are answered alike, once
+// their body (by its Content-Length) is in. A request for a whole URL, as
+// clients send to a proxy, is answered from the route of the URL's path: the
+// server stands in for a proxy to any host.
 class TestHttpServer final : public QTcpServer
 {
     Q_OBJECT
