@@ -233,9 +233,6 @@ void TestResultsWindow::newsSinceThePreviousRunFilteredAndNoticed()
     QTRY_COMPARE(table()->model()->rowCount(), 3);
     QCOMPARE(m_desktop->notices.size(), 1);
     QTest::mouseClick(newsOnly, Qt::LeftButton);
-    // Until the history's lookup gives each previous record its problems,
-    // no site looks recovered. Remove this line once it does.
-    QEXPECT_FAIL("", "the history does not give a previous record's problems yet", Abort);
     QCOMPARE(column(ResultsModel::Address), QStringList{list[1]});
 }
 
