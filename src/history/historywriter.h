@@ -89,6 +89,7 @@ private:
     void stopLookups();
     // On the writer's thread
     FoundRecords lookUpEntries(qsizetype first, const QStringList &entries);
+    static qsizetype bytesOf(const FoundRecords &found);
     void fail();
 
     std::unique_ptr<QThread> m_thread;
@@ -114,6 +115,9 @@ private:
     // Looked up, not yet asked for: each lookup's records are handed over
     // whole, so that the batch's thread never waits while they are sorted in.
     std::deque<FoundRecords> m_found;
+    qsizetype m_heldBytes = 0;   // of the records in m_found (Lookahead::bytesOf)
+    qsizetype m_recordBytes = 0; // of a record in the last lookup, on average
+    quint64 m_lookupJob = 0;     // the last job that looks up or plans lookups
     QList<HistoryEntry> m_written; // written, to be released by the thread that made them
 };
 
