@@ -197,6 +197,15 @@ QString latestBefore(const QString &key, const QString &run)
            " ORDER BY earlier.run DESC, earlier.id DESC LIMIT 1)"_s.arg(key, run);
 }
 
+// The id of the latest record of key in a batch begun before run that was
+// answered: a walk back over its failures in entries_by_address.
+QString latestFetchedBefore(const QString &key, const QString &run)
+{
+    return u"(SELECT earlier.id FROM entries AS earlier WHERE earlier.address_key = %1 AND earlier.run < %2"
+           " AND (earlier.error IS NULL OR earlier.error = '') ORDER BY earlier.run DESC, earlier.id DESC LIMIT 1)"_s
+            .arg(key, run);
+}
+
 // An SQL condition on a row's problems: true for a problem site, by
 // isProblemSite()'s definition.
 QString problemSiteCondition(const QString &problems)
@@ -600,11 +609,17 @@ QList<std::optional<PreviousRecord>> HistoryStore::previousRecords(const QString
         wanted.reserve(keys.size());
         for (qsizetype place = 0; place < keys.size(); ++place)
             wanted << u"(%1, ?)"_s.arg(place);
-        const QByteArray statement = u"WITH wanted(place, key) AS (VALUES %1) SELECT wanted.place, %2 FROM wanted"
-                                     " CROSS JOIN entries ON entries.id = %3"_s
-                                             .arg(wanted.join(u", "_s), previousColumns(u"entries"_s, SchemaVersion),
-                                                  latestBefore(u"wanted.key"_s, u"?"_s))
-                                             .toUtf8();
+        // For a failed record, the latest answered one too.
+        const QByteArray statement =
+                u"WITH wanted(place, key) AS (VALUES %1) SELECT wanted.place, %2, fetched.id,"
+                " substr(fetched.title, 1, %5), substr(fetched.keywords, 1, %5), substr(fetched.description, 1, %5),"
+                " substr(fetched.final_url, 1, %5) FROM wanted"
+                " CROSS JOIN entries ON entries.id = %3"
+                " LEFT JOIN entries AS fetched ON entries.error <> '' AND fetched.id = %4"_s
+                        .arg(wanted.join(u", "_s), previousColumns(u"entries"_s, SchemaVersion),
+                             latestBefore(u"wanted.key"_s, u"?"_s), latestFetchedBefore(u"wanted.key"_s, u"?"_s))
+                        .arg(FieldChars)
+                        .toUtf8();
         sqlite3_finalize(m_previous);
         m_previous = nullptr;
         m_previousCount = 0;
@@ -621,6 +636,7 @@ QList<std::optional<PreviousRecord>> HistoryStore::previousRecords(const QString
     for (const QString &key : keys)
         lookup.bindText(++column, key);
     lookup.bindNumber(++column, run);
+    lookup.bindNumber(++column, run);
     int step = SQLITE_ROW;
     while ((step = lookup.step()) == SQLITE_ROW) {
         const qsizetype place = sqlite3_column_int64(query, 0);
@@ -636,6 +652,10 @@ QList<std::optional<PreviousRecord>> HistoryStore::previousRecords(const QString
         record.when = historyTimeFromText(columnView(query, 7));
         record.problems = wordsFromText(columnText(query, 8));
         record.scriptHosts = wordsFromText(columnText(query, 9));
+        if (sqlite3_column_type(query, 10) != SQLITE_NULL) {
+            record.lastFetched = FetchedTexts{columnText(query, 11), columnText(query, 12), columnText(query, 13),
+                                              columnText(query, 14)};
+        }
     }
     return step == SQLITE_DONE ? records : readFailed();
 }

@@ -82,6 +82,7 @@ private slots:
     void foreignDatabaseLeftAlone();
     void olderHistoryUpgraded();
     void problemsAndScriptHostsRecalled();
+    void latestAnswerBehindFailures();
     void readingTakesNoLock();
     void lockedPastItsTimeout();
     void newHistoryLockedWhileItOpens();
@@ -602,6 +603,38 @@ void TestHistoryStore::problemsAndScriptHostsRecalled()
     QCOMPARE(seconds.value(0).previous->scriptHosts, (QStringList{u"cdn.example"_s, u"evil.example"_s}));
     QCOMPARE(store.runs(1).size(), 1);
     QCOMPARE(store.runs(1).value(0).id, second);
+}
+
+// Title A, then two time-outs: the fourth batch's record is the last
+// time-out, with A's texts beside it.
+void TestHistoryStore::latestAnswerBehindFailures()
+{
+    HistoryStore store;
+    QVERIFY2(store.open(path()), qPrintable(store.errorString()));
+    qint64 run = 0;
+    for (int day = 0; day < 3; ++day) {
+        run = store.beginRun(u"all"_s, u"mirelo-batch"_s, Morning.addDays(day));
+        HistoryEntry row = entry(run, 1, u"shop.example"_s, day == 0 ? u"A"_s : u"超时"_s, day == 0 ? 200 : 0);
+        if (day > 0)
+            row.error = u"Operation timed out after %1 milliseconds"_s.arg(day);
+        HistoryEntry never = entry(run, 2, u"down.example"_s, u"超时"_s, 0);
+        never.error = u"Connection refused"_s;
+        QVERIFY(store.writeEntries({row, never}));
+    }
+    const qint64 fourth = store.beginRun(u"all"_s, u"mirelo-batch"_s, Morning.addDays(3));
+    const auto records = store.previousRecords(
+            {mirelo::historyKey(u"shop.example"_s), mirelo::historyKey(u"down.example"_s)}, fourth);
+    QVERIFY(records.value(0) && records.value(1));
+    QCOMPARE(records[0]->error, u"Operation timed out after 2 milliseconds"_s);
+    QCOMPARE(records[0]->title, u"超时"_s);
+    QVERIFY(records[0]->lastFetched);
+    QCOMPARE(records[0]->lastFetched->title, u"A"_s);
+    QCOMPARE(records[0]->lastFetched->keywords, u"shoes"_s);
+    QCOMPARE(records[0]->lastFetched->finalUrl, u"http://shop.example/"_s);
+    QCOMPARE(records[1]->lastFetched.has_value(), false); // never answered
+    // An answered record is its own latest answer.
+    QCOMPARE(store.previousRecords({mirelo::historyKey(u"shop.example"_s)}, run - 1).value(0)->lastFetched.has_value(),
+             false);
 }
 
 // Another program holds the write lock, mid-transaction: the runs and a
