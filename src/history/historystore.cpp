@@ -318,8 +318,10 @@ bool HistoryStore::openOnce(const QString &path, int busyTimeoutMs, bool &busy)
     // the last checkpoint, then has little left to move.
     // The page size is set before anything is written, or not at all.
     // Nothing is changed in a file that is not a history.
+    // A new history gives the pages of pruned rows back as it goes.
     std::optional<int> pageBytes;
-    if (!checkOurs() || !exec(u"PRAGMA page_size = %1"_s.arg(NewPageBytes)) || !exec(u"PRAGMA journal_mode = WAL"_s)
+    if (!checkOurs() || !exec(u"PRAGMA page_size = %1"_s.arg(NewPageBytes))
+        || !exec(u"PRAGMA auto_vacuum = INCREMENTAL"_s) || !exec(u"PRAGMA journal_mode = WAL"_s)
         || !exec(u"PRAGMA synchronous = NORMAL"_s) || !(pageBytes = pragmaNumber(u"page_size"_s))
         || !exec(u"PRAGMA wal_autocheckpoint = %1"_s.arg(AutoCheckpointBytes / std::max(*pageBytes, 512)))
         || !prepareSchema() || !prepareQueries()) {
@@ -576,6 +578,44 @@ bool HistoryStore::endRun(qint64 run, const QString &outcome, const QDateTime &e
     query.addBindValue(outcome);
     query.addBindValue(run);
     return query.exec() || fail(u"cannot be written"_s, reasonOf(query.lastError()));
+}
+
+bool HistoryStore::prune(qint64 run, const HistoryRetention &retention, const QDateTime &now)
+{
+    if (!isWritable())
+        return false;
+    if (retention.keepRuns <= 0 && retention.keepDays <= 0)
+        return true;
+    // An empty text is before every time: no row is too old.
+    const QString before = retention.keepDays > 0 ? historyTimeText(now.addDays(-retention.keepDays)) : QString(u""_s);
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    QSqlQuery rows(db);
+    rows.prepare(u"DELETE FROM entries WHERE id IN (SELECT old.id"
+                 " FROM (SELECT DISTINCT address_key FROM entries WHERE run = :run) AS listed"
+                 " JOIN entries AS old ON old.address_key = listed.address_key"
+                 " WHERE old.queried < :before OR old.id NOT IN (SELECT kept.id FROM entries AS kept"
+                 " WHERE kept.address_key = listed.address_key ORDER BY kept.run DESC, kept.id DESC LIMIT :keep))"_s);
+    rows.bindValue(u":run"_s, run);
+    rows.bindValue(u":before"_s, before);
+    rows.bindValue(u":keep"_s, retention.keepRuns > 0 ? retention.keepRuns : -1);
+    QSqlQuery runs(db);
+    runs.prepare(u"DELETE FROM runs WHERE id < ? AND ended IS NOT NULL"
+                 " AND NOT EXISTS (SELECT 1 FROM entries WHERE entries.run = runs.id)"_s);
+    runs.addBindValue(run);
+    if (!exec(u"BEGIN IMMEDIATE"_s))
+        return false;
+    if (!rows.exec() || !runs.exec()) {
+        const QString reason = reasonOf(rows.lastError().isValid() ? rows.lastError() : runs.lastError());
+        exec(u"ROLLBACK"_s);
+        return fail(u"cannot be pruned"_s, reason);
+    }
+    if (!exec(u"COMMIT"_s))
+        return false;
+    // Run to its end: each step of the pragma frees one page.
+    sqlite3 *connection = sqliteHandle(m_connection);
+    if (sqlite3_exec(connection, "PRAGMA incremental_vacuum", nullptr, nullptr, nullptr) != SQLITE_OK)
+        return fail(u"cannot be pruned"_s, QString::fromUtf8(sqlite3_errmsg(connection)));
+    return true;
 }
 
 void HistoryStore::checkpoint()

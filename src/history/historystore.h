@@ -59,6 +59,15 @@ struct HistoryEntry final
     std::optional<PreviousRecord> previous;
 };
 
+// How much of the history is kept: a row stays while it is one of its
+// address's latest keepRuns and newer than keepDays; 0 sets no bound of
+// its kind. An address's latest record always stays.
+struct HistoryRetention final
+{
+    int keepRuns = 100;
+    int keepDays = 365;
+};
+
 // The history database: a row per batch and a row per queried address, in
 // SQLite (WAL, so that several programs write one history at once). Rows of
 // addresses are kept and written in batched transactions. The texts of a
@@ -97,6 +106,11 @@ public:
     qint64 beginRun(const QString &command, const QString &program, const QDateTime &started);
     // Writes the rows kept, then the batch's end.
     bool endRun(qint64 run, const QString &outcome, const QDateTime &ended);
+    // Deletes the rows of run's addresses that the retention does not keep,
+    // then the ended batches before run left without rows, and gives
+    // the pages freed back to the file system (in a history made with
+    // incremental vacuum, as new ones are).
+    bool prune(qint64 run, const HistoryRetention &retention, const QDateTime &now);
     // Moves what the write-ahead log holds into the database, as far as
     // other programs reading it allow; for the end of a batch.
     void checkpoint();

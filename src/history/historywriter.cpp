@@ -225,17 +225,22 @@ void HistoryWriter::endRun(const QString &outcome, const QDateTime &ended)
         const std::lock_guard lock(m_mutex);
         stopLookups();
     }
-    postAndWait([this, outcome, ended] {
+    qint64 endedRun = 0;
+    postAndWait([this, outcome, ended, &endedRun] {
         m_keys.clear();
         if (m_store.isOpen() && m_run && !m_store.endRun(m_run, outcome, ended))
             fail();
-        m_run = 0;
+        endedRun = std::exchange(m_run, 0);
     });
     takeWritten(); // the last rows, released here
-    // Once the batch has ended: the window reads the history meanwhile.
-    post([this] {
-        if (m_store.isOpen())
-            m_store.checkpoint();
+    // Once the batch has ended: the window reads the history meanwhile. A
+    // prune that finds the history locked is done after a later batch.
+    post([this, run = endedRun, retention = m_retention, ended] {
+        if (!m_store.isOpen())
+            return;
+        if (run)
+            m_store.prune(run, retention, ended);
+        m_store.checkpoint();
     });
 }
 

@@ -47,6 +47,8 @@ public:
     bool open(const QString &path, int busyTimeoutMs);
     // Writes what it was given and closes the history; returns when it is done.
     void close();
+    // What the batches' ends keep of the history; for the next batch on.
+    void setRetention(const HistoryRetention &retention) { m_retention = retention; }
     // Opened, and nothing has failed since.
     bool isOpen() const;
     QString failure() const;
@@ -65,7 +67,8 @@ public:
     // previous() gave: it is released here, on the writer's thread.
     void write(QList<HistoryEntry> rows);
     // Ends the running batch; returns once its rows and its end are written
-    // or have failed, which SQLite's busy timeout bounds.
+    // or have failed, which SQLite's busy timeout bounds. The rows of its
+    // addresses that the retention does not keep are deleted afterwards.
     void endRun(const QString &outcome, const QDateTime &ended);
 
 signals:
@@ -93,6 +96,7 @@ private:
     void fail();
 
     std::unique_ptr<QThread> m_thread;
+    HistoryRetention m_retention; // the batch's thread alone uses it
     // The writer's thread alone uses these.
     HistoryStore m_store;
     qint64 m_run = 0;

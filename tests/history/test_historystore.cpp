@@ -83,6 +83,8 @@ private slots:
     void olderHistoryUpgraded();
     void problemsAndScriptHostsRecalled();
     void latestAnswerBehindFailures();
+    void prunedToTheRetention_data();
+    void prunedToTheRetention();
     void readingTakesNoLock();
     void lockedPastItsTimeout();
     void newHistoryLockedWhileItOpens();
@@ -635,6 +637,67 @@ void TestHistoryStore::latestAnswerBehindFailures()
     // An answered record is its own latest answer.
     QCOMPARE(store.previousRecords({mirelo::historyKey(u"shop.example"_s)}, run - 1).value(0)->lastFetched.has_value(),
              false);
+}
+
+void TestHistoryStore::prunedToTheRetention_data()
+{
+    QTest::addColumn<int>("keepRuns");
+    QTest::addColumn<int>("keepDays");
+    QTest::addColumn<QList<int>>("kept"); // the days of the listed address's rows kept, from now
+
+    QTest::newRow("the latest two of the last 30 days") << 2 << 30 << QList<int>{-10, 0};
+    QTest::newRow("the latest four of the last 30 days") << 4 << 30 << QList<int>{-20, -10, 0};
+    QTest::newRow("the latest four") << 4 << 0 << QList<int>{-60, -20, -10, 0};
+    QTest::newRow("the last 65 days") << 0 << 65 << QList<int>{-60, -20, -10, 0};
+    QTest::newRow("the latest alone") << 1 << 1000 << QList<int>{0};
+    QTest::newRow("the latest, however old") << 10 << 1 << QList<int>{0};
+    QTest::newRow("no bound: all kept") << 0 << 0 << QList<int>{-90, -80, -70, -60, -20, -10, 0};
+}
+
+// A batch now, of one address with six earlier rows; another address last
+// seen long ago is not the batch's to prune.
+void TestHistoryStore::prunedToTheRetention()
+{
+    QFETCH(int, keepRuns);
+    QFETCH(int, keepDays);
+    QFETCH(QList<int>, kept);
+
+    HistoryStore store;
+    QVERIFY2(store.open(path()), qPrintable(store.errorString()));
+    QCOMPARE(pragma(path(), u"auto_vacuum"_s), u"2"_s); // incremental
+    const QList<int> days{-90, -80, -70, -60, -20, -10, 0};
+    qint64 run = 0;
+    for (int day : days) {
+        const QDateTime when = Morning.addDays(day);
+        run = store.beginRun(u"all"_s, u"mirelo-batch"_s, when);
+        QList<HistoryEntry> rows;
+        HistoryEntry row = entry(run, 1, u"shop.example"_s, QString::number(day));
+        row.description = QString(20000, u'd'); // pages of its own, freed when it goes
+        row.when = when;
+        rows << row;
+        if (day == -90) {
+            HistoryEntry gone = entry(run, 2, u"gone.example"_s, QString(20000, u'x'));
+            gone.when = when;
+            rows << gone;
+        }
+        QVERIFY(store.writeEntries(rows));
+        QVERIFY(store.endRun(run, u"finished"_s, when.addSecs(1)));
+    }
+    QVERIFY2(store.prune(run, {keepRuns, keepDays}, Morning), qPrintable(store.errorString()));
+
+    QList<int> left;
+    for (const mirelo::HistoryRun &batch : store.runs()) {
+        for (const HistoryEntry &row : store.entries(batch.id)) {
+            if (row.address == u"shop.example")
+                left.prepend(row.title.toInt());
+        }
+    }
+    QCOMPARE(left, kept);
+    // The batch of -90 still holds gone.example; the others left empty are gone.
+    QCOMPARE(store.runs().size(), kept.size() + (kept.contains(-90) ? 0 : 1));
+    QCOMPARE(store.runs().last().id, 1);
+    QCOMPARE(store.entries(1).last().address, u"gone.example"_s);
+    QCOMPARE(pragma(path(), u"freelist_count"_s), u"0"_s);
 }
 
 // Another program holds the write lock, mid-transaction: the runs and a
