@@ -293,6 +293,8 @@ void TestReport::xlsxProblemSitesFirst()
     QCOMPARE(problemSites.value(4).value(1), u"HTTP错误、有变化"_s);
     QCOMPARE(problemSites.value(7).value(1), u"有变化、无关键词"_s);
     QCOMPARE(xlsxCells(path, FullSheet).value(4).value(1), u"无描述、新"_s);
+    // The problem sites' working files are gone with the end.
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList{u"report.xlsx"_s});
 }
 
 void TestReport::failureReasons_data()
@@ -578,14 +580,15 @@ void TestReport::unfinishedReportLeavesTheFile()
     {
         mirelo::ReportWriter writer;
         QVERIFY2(writer.open(path), qPrintable(writer.errorString()));
-        QVERIFY(writer.append(sampleRows().constFirst()));
+        for (const ReportRow &row : sampleRows())
+            QVERIFY(writer.append(row));
         QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files).size(), 2); // the report, and the one being written
         if (!destroyed)
             writer.discard();
     }
     QVERIFY(old.open(QIODevice::ReadOnly));
     QCOMPARE(old.readAll(), "the old report");
-    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList{name});
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList{name});
 }
 
 void TestReport::committedReportTakesThePlace_data()
