@@ -2,6 +2,7 @@
 
 #include "historytime.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
@@ -22,6 +23,9 @@
 #include <atomic>
 #include <numeric>
 #include <utility>
+
+#include <cerrno>
+#include <csignal>
 
 using namespace Qt::StringLiterals;
 
@@ -227,7 +231,8 @@ const char *const Schema[] = {
     " program TEXT NOT NULL,"
     " outcome TEXT,"
     " addresses INTEGER NOT NULL DEFAULT 0,"
-    " problem_sites INTEGER NOT NULL DEFAULT 0)",
+    " problem_sites INTEGER NOT NULL DEFAULT 0,"
+    " pid INTEGER)",
     "CREATE TABLE IF NOT EXISTS entries ("
     " id INTEGER PRIMARY KEY,"
     " run INTEGER NOT NULL REFERENCES runs(id),"
@@ -261,7 +266,36 @@ const char *const AddedInSchema2[][3] = {
     {"entries", "views", "TEXT"},
     {"runs", "addresses", "INTEGER NOT NULL DEFAULT 0"},
     {"runs", "problem_sites", "INTEGER NOT NULL DEFAULT 0"},
+    {"runs", "pid", "INTEGER"},
 };
+
+// Ends the batches left without an end by programs of this machine that
+// are gone (killed, or stopped while the history stayed locked): as
+// "unfinished", at their last row's time. Those of programs still running,
+// and of histories before their programs were recorded, stay as they are.
+// A history locked now is put right at a later opening.
+void markUnfinishedRuns(const QString &connection)
+{
+    QSqlDatabase db = QSqlDatabase::database(connection, false);
+    QSqlQuery open(db);
+    open.setForwardOnly(true);
+    if (!open.exec(u"SELECT id, pid FROM runs WHERE ended IS NULL AND pid IS NOT NULL"_s))
+        return;
+    QList<qint64> gone;
+    while (open.next()) {
+        const auto pid = static_cast<pid_t>(open.value(1).toLongLong());
+        if (pid > 0 && kill(pid, 0) != 0 && errno == ESRCH)
+            gone << open.value(0).toLongLong();
+    }
+    open.finish();
+    for (const qint64 run : gone) {
+        QSqlQuery mark(db);
+        mark.prepare(u"UPDATE runs SET outcome = 'unfinished', ended = coalesce((SELECT max(queried) FROM entries"
+                     " WHERE entries.run = runs.id), started) WHERE id = ? AND ended IS NULL"_s);
+        mark.addBindValue(run);
+        mark.exec();
+    }
+}
 
 } // namespace
 
@@ -330,6 +364,7 @@ bool HistoryStore::openOnce(const QString &path, int busyTimeoutMs, bool &busy)
         return false;
     }
     m_schema = SchemaVersion;
+    markUnfinishedRuns(m_connection);
     return true;
 }
 
@@ -557,10 +592,11 @@ qint64 HistoryStore::beginRun(const QString &command, const QString &program, co
     if (!isWritable())
         return 0;
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
-    query.prepare(u"INSERT INTO runs (started, command, program) VALUES (?, ?, ?)"_s);
+    query.prepare(u"INSERT INTO runs (started, command, program, pid) VALUES (?, ?, ?, ?)"_s);
     query.addBindValue(historyTimeText(started));
     query.addBindValue(command);
     query.addBindValue(program);
+    query.addBindValue(QCoreApplication::applicationPid());
     if (!query.exec()) {
         fail(u"cannot be written"_s, reasonOf(query.lastError()));
         return 0;

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlDatabase>
@@ -83,6 +84,7 @@ private slots:
     void olderHistoryUpgraded();
     void problemsAndScriptHostsRecalled();
     void latestAnswerBehindFailures();
+    void runsOfProgramsGoneMarkedUnfinished();
     void prunedToTheRetention_data();
     void prunedToTheRetention();
     void readingTakesNoLock();
@@ -605,6 +607,43 @@ void TestHistoryStore::problemsAndScriptHostsRecalled()
     QCOMPARE(seconds.value(0).previous->scriptHosts, (QStringList{u"cdn.example"_s, u"evil.example"_s}));
     QCOMPARE(store.runs(1).size(), 1);
     QCOMPARE(store.runs(1).value(0).id, second);
+}
+
+// A batch whose program was killed has no end; one whose program still
+// runs is left alone.
+void TestHistoryStore::runsOfProgramsGoneMarkedUnfinished()
+{
+    // The id of a process that has ended and been waited for.
+    QProcess shell;
+    shell.start(u"sh"_s, {u"-c"_s, u"true & echo $!; wait"_s});
+    QVERIFY(shell.waitForFinished());
+    const qint64 dead = shell.readAllStandardOutput().trimmed().toLongLong();
+    QVERIFY(dead > 0);
+    {
+        HistoryStore store;
+        QVERIFY2(store.open(path()), qPrintable(store.errorString()));
+        const qint64 killed = store.beginRun(u"all"_s, u"mirelo-batch"_s, Morning);
+        QVERIFY(store.writeEntries({entry(killed, 1, u"a.example"_s, u"a"_s), entry(killed, 2, u"b.example"_s, u"b"_s)}));
+        const qint64 empty = store.beginRun(u"all"_s, u"mirelo-batch"_s, Morning.addDays(1));
+        store.beginRun(u"title"_s, u"mirelo"_s, Morning.addDays(2)); // this program's, running
+        QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, u"killer"_s);
+        db.setDatabaseName(path());
+        QVERIFY(db.open());
+        QVERIFY(QSqlQuery(db).exec(u"UPDATE runs SET pid = %1 WHERE id IN (%2, %3)"_s.arg(dead).arg(killed).arg(empty)));
+        db.close();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(u"killer"_s);
+    }
+    HistoryStore store;
+    QVERIFY2(store.open(path()), qPrintable(store.errorString()));
+    const QList<mirelo::HistoryRun> runs = store.runs();
+    QCOMPARE(runs.size(), 3);
+    QCOMPARE(runs[2].outcome, u"unfinished"_s);
+    QCOMPARE(runs[2].ended, Morning.addSecs(2)); // its last row's
+    QCOMPARE(runs[1].outcome, u"unfinished"_s);
+    QCOMPARE(runs[1].ended, Morning.addDays(1)); // its start's
+    QCOMPARE(runs[0].outcome, QString());
+    QVERIFY(!runs[0].ended.isValid());
 }
 
 // Title A, then two time-outs: the fourth batch's record is the last
