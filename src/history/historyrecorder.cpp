@@ -152,9 +152,10 @@ void HistoryRecorder::judge(const BatchEntryReport &report)
         entry.address = typed;
         entry.finalUrl = report.finalUrl;
         entry.status = report.status;
-        entry.title = report.info.title;
-        entry.keywords = report.info.keywords;
-        entry.description = report.info.description;
+        // Cut now: up to a thousand rows wait here for their write.
+        entry.title = historyField(report.info.title);
+        entry.keywords = historyField(report.info.keywords);
+        entry.description = historyField(report.info.description);
         entry.charset = report.charset;
         entry.error = report.error;
         entry.elapsedMs = report.elapsedMs;

@@ -150,20 +150,12 @@ QString columnText(sqlite3_stmt *statement, int column)
     return columnView(statement, column).toString();
 }
 
-// The texts of a row are kept at most this long, in characters: a page's
-// 4 MB title must not make every later batch hold it.
-constexpr qsizetype FieldChars = 32767;
+// A page's 4 MB title must not make every later batch hold it.
+constexpr qsizetype FieldChars = HistoryFieldChars;
 
-// The text cut to FieldChars UTF-16 units, never inside a surrogate pair;
-// shared as it is when shorter.
 QString capped(const QString &text)
 {
-    if (text.size() <= FieldChars)
-        return text;
-    qsizetype end = FieldChars;
-    if (text[end - 1].isHighSurrogate())
-        --end;
-    return text.first(end);
+    return historyField(text);
 }
 
 // An earlier record of table (entries, or an alias of it), as the columns
@@ -298,6 +290,16 @@ void markUnfinishedRuns(const QString &connection)
 }
 
 } // namespace
+
+QString historyField(const QString &text)
+{
+    if (text.size() <= HistoryFieldChars)
+        return text;
+    qsizetype end = HistoryFieldChars;
+    if (text[end - 1].isHighSurrogate())
+        --end;
+    return text.first(end);
+}
 
 QString historyPathFor(const QString &setting)
 {

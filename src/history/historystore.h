@@ -19,6 +19,13 @@ namespace mirelo {
 // ~/.local/share); "none" for none (an empty path); otherwise the setting.
 QString historyPathFor(const QString &setting);
 
+// The most of a row's text the history keeps, in UTF-16 units: a
+// spreadsheet cell's size.
+inline constexpr qsizetype HistoryFieldChars = 32767;
+// The text cut to HistoryFieldChars, never inside a surrogate pair; shared
+// as it is when shorter.
+QString historyField(const QString &text);
+
 // One batch in the history.
 struct HistoryRun final
 {
