@@ -102,6 +102,7 @@ struct BatchEntryReport final
     QByteArray encoding; // the codec that decoded the page
     qint64 elapsedMs = 0;
     QString error;       // why the fetch failed; empty when it did not
+    FailureKind failure = FailureKind::None; // the kind of that failure
     PageSigns signs;     // what the page shows of a hijack; empty on failure
     QList<ViewReport> views; // the other views, in the setup's order; none after a failure
     // When a view differed: whether the browser's second answer was its

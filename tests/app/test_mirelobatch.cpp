@@ -235,6 +235,7 @@ void TestMireloBatch::finishedBatch()
     QCOMPARE(redirected.value(u"encoding"_s).toString().toUpper(), u"UTF-8"_s);
     QVERIFY(redirected.value(u"ms"_s).isDouble());
     QVERIFY(redirected.value(u"error"_s).isNull());
+    QVERIFY(redirected.value(u"failure"_s).isNull());
     QCOMPARE(redirected.value(u"redirects"_s).toArray(),
              (QJsonArray{QJsonObject{{u"status"_s, 302}, {u"url"_s, at(u"/old"_s)}}}));
     QCOMPARE(redirected.value(u"content_type"_s).toString(), u"text/html"_s);
@@ -249,6 +250,7 @@ void TestMireloBatch::finishedBatch()
     QVERIFY(failed.value(u"charset"_s).isNull());
     QVERIFY(failed.value(u"encoding"_s).isNull());
     QVERIFY(!failed.value(u"error"_s).toString().isEmpty());
+    QCOMPARE(failed.value(u"failure"_s).toString(), u"refused"_s);
     QCOMPARE(failed.value(u"redirects"_s).toArray(), QJsonArray());
     QVERIFY(failed.value(u"content_type"_s).isNull());
     QCOMPARE(failed.value(u"bytes"_s).toInteger(), 0);
@@ -650,6 +652,7 @@ void TestMireloBatch::certificates()
         QCOMPARE(line.value(u"status"_s).toInt(), 200);
     } else {
         QVERIFY2(line.value(u"error"_s).toString().contains(u"certificate"_s), qPrintable(line.value(u"error"_s).toString()));
+        QCOMPARE(line.value(u"failure"_s).toString(), u"certificate"_s);
     }
     const QString warning = u"mirelo-batch: insecure: TLS certificates are not checked\n"_s;
     QCOMPARE(run.m_err.count(warning), read ? 1 : 0);
@@ -716,6 +719,7 @@ void TestMireloBatch::timeoutWithRetry()
     const QJsonObject line = QJsonDocument::fromJson(readAll(jsonl)).object();
     QCOMPARE(line.value(u"title"_s).toString(), u"超时"_s);
     QCOMPARE(line.value(u"error"_s).toString(), u"timed out after 1 s (2 attempts)"_s);
+    QCOMPARE(line.value(u"failure"_s).toString(), u"timeout"_s);
     QCOMPARE(line.value(u"attempts"_s).toInt(), 2);
     const qint64 ms = line.value(u"ms"_s).toInteger();
     QVERIFY2(ms >= 2500 && ms < 6000, qPrintable(QString::number(ms)));
@@ -970,27 +974,31 @@ void TestMireloBatch::problemsAndChangesAcrossTwoBatches()
              readAll(todaysFile(m_dir->filePath(u"second"_s), false)));
     QVERIFY(!QFile::exists(m_dir->filePath(u"none/data"_s)));
 
+    const QString moved = u"http://localhost:%1/shop"_s.arg(elsewhere.serverPort());
     const QList<QStringList> cells{
-        {u"address"_s, u"status"_s, u"title"_s, u"keywords"_s, u"description"_s, u"problems"_s, u"changed"_s,
-         u"previous title"_s},
-        {at(u"/same"_s), u"200"_s, u"my shop"_s, u"  shoes"_s, u"  cheap"_s, QString(), QString(), u"my shop"_s},
-        {at(u"/hijacked"_s).mid(7), u"200"_s, u"澳门博彩 casino"_s, u"  shoes"_s, u"  cheap"_s,
-         u"watch_word changed"_s, u"title"_s, u"my shop"_s},
-        {at(u"/broken"_s), u"500"_s, u"error"_s, u"无"_s, u"无"_s,
-         u"http_error changed no_keywords no_description"_s, u"title keywords description status"_s, u"my shop"_s},
-        {at(u"/moved"_s), u"200"_s, u"my shop"_s, u"  shoes"_s, u"  cheap"_s, u"offsite_redirect changed"_s,
-         u"final_host"_s, u"my shop"_s},
+        {u"网址"_s, u"问题"_s, u"状态"_s, u"失败原因"_s, u"最终网址"_s, u"标题"_s, u"关键词"_s, u"描述"_s, u"变化"_s,
+         u"上次标题"_s},
+        {at(u"/same"_s), QString(), u"200"_s, QString(), at(u"/same"_s), u"my shop"_s, u"  shoes"_s, u"  cheap"_s,
+         QString(), u"my shop"_s},
+        {at(u"/hijacked"_s).mid(7), u"关注词、有变化"_s, u"200"_s, QString(), at(u"/hijacked"_s), u"澳门博彩 casino"_s,
+         u"  shoes"_s, u"  cheap"_s, u"标题"_s, u"my shop"_s},
+        {at(u"/broken"_s), u"HTTP错误、有变化、无关键词、无描述"_s, u"500"_s, QString(), at(u"/broken"_s), u"error"_s,
+         u"无"_s, u"无"_s, u"标题、关键词、描述、状态"_s, u"my shop"_s},
+        {at(u"/moved"_s), u"跳到外站、有变化"_s, u"200"_s, QString(), moved, u"my shop"_s, u"  shoes"_s, u"  cheap"_s,
+         u"主机"_s, u"my shop"_s},
     };
     // The time column varies: compare the rest, padded where empty cells end a row.
     const auto withoutTime = [](QList<QStringList> rows) {
         for (QStringList &row : rows) {
-            row = row.mid(0, 8);
-            while (row.size() < 8)
+            row = row.mid(0, 10);
+            while (row.size() < 10)
                 row.append(QString());
         }
         return rows;
     };
-    QCOMPARE(withoutTime(xlsxCells(m_dir->filePath(u"report.xlsx"_s))), cells);
+    // The problem sites first, the most severe first; then every address.
+    QCOMPARE(withoutTime(xlsxCells(m_dir->filePath(u"report.xlsx"_s), 1)), (QList<QStringList>{cells[0], cells[2], cells[3], cells[4]}));
+    QCOMPARE(withoutTime(xlsxCells(m_dir->filePath(u"report.xlsx"_s), 2)), cells);
 
     QByteArray csvText = readAll(m_dir->filePath(u"report.csv"_s));
     QVERIFY(csvText.startsWith("\xEF\xBB\xBF"));
