@@ -2,6 +2,7 @@
 // and honest sites that look alike, fetched as every view through the test
 // server and judged.
 #include "batchengine.h"
+#include "fetchqueue.h"
 #include "batchtesting.h"
 #include "problems.h"
 #include "testserver.h"
@@ -206,6 +207,59 @@ private slots:
             {"Mozilla/5.0 Test Browser", "https://www.baidu.com/s?wd=www.shop.example.com"},
         };
         QCOMPARE(sent, expected);
+    }
+
+    // The views of an address share its place at its host: with one request
+    // to a host at a time, the next address there waits for all of them.
+    void viewsShareTheAddressPlace()
+    {
+        Route held = htmlRoute(HonestPage);
+        held.held = true;
+        m_server->setRoute(u"/a"_s, htmlRoute(HonestPage));
+        m_server->setRoute(u"/held"_s, held);
+        m_server->answerBy(u"/a"_s, "User-Agent", "Baiduspider", u"/held"_s);
+        m_server->setRoute(u"/b"_s, htmlRoute(HonestPage));
+        QTemporaryDir dir;
+        BatchEngine engine;
+        FetchLimits limits;
+        limits.perHost = 1;
+        engine.setFetchLimits(limits);
+        engine.setViews(allViews());
+        QSignalSpy finished(&engine, &BatchEngine::finished);
+        QVERIFY(engine.start({m_server->url(u"/a"_s).toString() + u"\r\n"_s + m_server->url(u"/b"_s).toString(),
+                              QueryCommand::All, dir.path()}));
+
+        QTRY_COMPARE(m_server->requestCount(u"/a"_s), 4);
+        QCOMPARE(m_server->requestCount(u"/b"_s), 0);
+        m_server->release(u"/held"_s);
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(m_server->requestCount(u"/b"_s), 4);
+        QCOMPARE(m_server->maxOpenConnections(), 4);
+    }
+
+    // When the browser's fetch fails there is nothing to compare: the views
+    // still out are let go, and the address is written as failed at once.
+    void failedBrowserLetsTheViewsGo()
+    {
+        Route broken;
+        broken.failFirst = 1000;
+        broken.failStatus = 0;
+        Route held = htmlRoute(HonestPage);
+        held.held = true;
+        m_server->setRoute(u"/broken"_s, broken);
+        m_server->setRoute(u"/held"_s, held);
+        m_server->setRoute(u"/searched"_s, htmlRoute(HonestPage));
+        m_server->answerBy(u"/"_s, "Referer", "baidu.com", u"/searched"_s);
+        m_server->answerBy(u"/"_s, "User-Agent", "Test Browser", u"/broken"_s);
+        m_server->answerBy(u"/"_s, "User-Agent", "Baiduspider", u"/held"_s);
+
+        ViewSetup setup;
+        setup.views = {View::Browser, View::Spider, View::Search};
+        const QList<BatchEntryReport> reports = runBatch({Address}, setup);
+        QCOMPARE(reports.size(), 1);
+        QVERIFY(!reports.first().error.isEmpty());
+        QVERIFY(reports.first().views.isEmpty());
+        QVERIFY(!isCloaked(reports.first()));
     }
 
     // A slow view holds its address's turn, not the order of the output.
