@@ -37,6 +37,9 @@ public:
     // The window's key sequence for reopening.
     static QKeySequence reopenKey();
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     void createControls();
     void batchStarted();

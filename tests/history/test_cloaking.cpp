@@ -262,6 +262,17 @@ private slots:
         QVERIFY(!isCloaked(reports.first()));
     }
 
+    // The text the history keeps of the other views; none with the browser alone.
+    void viewsAsJsonText()
+    {
+        BatchEntryReport report;
+        QCOMPARE(viewsJsonText(report), QString());
+        report.views.append({u"spider"_s, 403, u"http://shop.example.com/"_s, {u"禁止"_s, u"无"_s, u"无"_s}, {}, false});
+        QCOMPARE(viewsJsonText(report),
+                 u"{\"spider\":{\"description\":\"无\",\"differs\":false,\"error\":null,"
+                 "\"final_url\":\"http://shop.example.com/\",\"keywords\":\"无\",\"status\":403,\"title\":\"禁止\"}}"_s);
+    }
+
     // A slow view holds its address's turn, not the order of the output.
     void slowViewKeepsTheOrder()
     {
