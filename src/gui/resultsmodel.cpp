@@ -159,6 +159,7 @@ QString problemText(const QString &code)
         {problem::NoKeywords, u"无关键词"_s},
         {problem::NoDescription, u"无描述"_s},
         {problem::WatchWord, u"关注词"_s},
+        {problem::Cloaked, u"伪装"_s},
         {problem::ScriptRedirect, u"脚本跳转"_s},
         {problem::SpamLinks, u"垃圾链接"_s},
         {problem::Changed, u"变化"_s},
