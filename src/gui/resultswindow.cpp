@@ -94,6 +94,8 @@ void ResultsWindow::createControls()
 {
     m_summary = new QLabel(this);
     m_summary->setObjectName(u"summary"_s);
+    m_summary->setTextFormat(Qt::RichText);
+    m_summary->setToolTip(u"点击一种问题的数目，只看这种问题"_s);
 
     m_runs = new QComboBox(this);
     m_runs->setObjectName(u"runs"_s);
@@ -150,7 +152,11 @@ void ResultsWindow::createControls()
     layout->addLayout(tools);
     layout->addWidget(splitter, 1);
 
-    connect(m_problemsOnly, &QCheckBox::toggled, &m_filter, &ResultsFilter::setProblemsOnly);
+    connect(m_problemsOnly, &QCheckBox::toggled, this, [this](bool only) {
+        m_filter.setProblemsOnly(only);
+        m_table->sortByColumn(only ? ResultsModel::Problems : ResultsModel::Number, Qt::AscendingOrder);
+    });
+    connect(m_summary, &QLabel::linkActivated, this, &ResultsWindow::filterByCode);
     connect(m_newsOnly, &QCheckBox::toggled, &m_filter, &ResultsFilter::setNewsOnly);
     connect(m_search, &QLineEdit::textChanged, &m_filter, &ResultsFilter::setSearchText);
     connect(m_runs, &QComboBox::currentIndexChanged, this, &ResultsWindow::showRun);
@@ -236,6 +242,7 @@ void ResultsWindow::useModel(ResultsModel *model)
     if (m_shown)
         disconnect(m_shown, nullptr, this, nullptr);
     m_shown = model;
+    m_filter.setCode({});
     m_filter.setSourceModel(model);
     connect(model, &QAbstractItemModel::rowsInserted, this, &ResultsWindow::showSummary);
     connect(model, &QAbstractItemModel::modelReset, this, &ResultsWindow::showSummary);
@@ -243,9 +250,31 @@ void ResultsWindow::useModel(ResultsModel *model)
     showDetails();
 }
 
+// The summary line, each code's count a link that shows only its rows;
+// the code shown is named, with a link back to every row.
 void ResultsWindow::showSummary()
 {
-    m_summary->setText(m_shown->summary());
+    const ProblemTally &tally = m_shown->tally();
+    QString html = u"共%1个网址，%2个有问题"_s.arg(tally.addresses).arg(tally.withProblems);
+    QStringList counts;
+    for (const QString &code : problemCodes()) {
+        const qsizetype n = tally.codes.value(code);
+        if (n == 0)
+            continue;
+        const QString text = problemName(code).toHtmlEscaped() + u' ' + QString::number(n);
+        counts << (code == m_filter.code() ? u"<b>%1</b>"_s.arg(text) : u"<a href=\"%1\">%2</a>"_s.arg(code, text));
+    }
+    if (!counts.isEmpty())
+        html += u"："_s + counts.join(u"，"_s);
+    if (!m_filter.code().isEmpty())
+        html += u"　<a href=\"\">显示全部</a>"_s;
+    m_summary->setText(html);
+}
+
+void ResultsWindow::filterByCode(const QString &code)
+{
+    m_filter.setCode(code);
+    showSummary();
 }
 
 const ResultRow *ResultsWindow::currentRow() const

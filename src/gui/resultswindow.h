@@ -44,6 +44,7 @@ private:
     void listRuns();
     void useModel(ResultsModel *model);
     void showSummary();
+    void filterByCode(const QString &code);
     void showDetails();
     void copySelection();
     void exportTable();

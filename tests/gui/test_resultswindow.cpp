@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -93,7 +94,11 @@ private:
             cells << cell(row, column);
         return cells;
     }
-    QString summary() const { return results<QLabel>("summary")->text(); }
+    // The summary line as read: its counts are links.
+    QString summary() const
+    {
+        return results<QLabel>("summary")->text().remove(QRegularExpression(u"<[^>]*>"_s)).replace(u"　"_s, u" "_s);
+    }
 
     TestHttpServer m_server;
     QTemporaryDir m_dir;
@@ -151,7 +156,7 @@ void TestResultsWindow::rowsAppearInListOrderDuringTheBatch()
     QTRY_COMPARE(column(ResultsModel::Address), QStringList{a});
     QTest::qWait(ResultsModel::FlushDelayMs * 3);
     QCOMPARE(column(ResultsModel::Address), QStringList{a});
-    QCOMPARE(summary(), u"共1个网址，0个有问题：超时 0，错误 0，跳转 0，变化 0，关注词 0"_s);
+    QCOMPARE(summary(), u"共1个网址，0个有问题：新 1"_s);
     QVERIFY(m_window->engine().isRunning());
 
     m_server.release(u"/b"_s);
@@ -163,7 +168,7 @@ void TestResultsWindow::rowsAppearInListOrderDuringTheBatch()
     QCOMPARE(column(ResultsModel::Keywords), (QStringList{u"  k1"_s, u"  k1"_s, u"  k1"_s}));
     // The first batch of a history: every address new, which marks nothing.
     QCOMPARE(column(ResultsModel::Problems), (QStringList{u"新"_s, u"新"_s, u"新"_s}));
-    QCOMPARE(summary(), u"共3个网址，0个有问题：超时 0，错误 0，跳转 0，变化 0，关注词 0"_s);
+    QCOMPARE(summary(), u"共3个网址，0个有问题：新 3"_s);
 }
 
 void TestResultsWindow::problemsSummedFilteredSearchedSorted()
@@ -173,23 +178,46 @@ void TestResultsWindow::problemsSummedFilteredSearchedSorted()
     const QString missing = address(u"/missing"_s);
     const QString dead = u"http://127.0.0.1:%1/"_s.arg(test::closedPort());
     const QString odd = servePage(u"/odd"_s, "casino night");
-    runBatch({ok, missing, dead, odd});
-    QTRY_COMPARE(table()->model()->rowCount(), 4);
+    m_server.setPage(u"/untitled"_s, "<html><head><meta name=\"keywords\" content=\"k\"></head></html>");
+    const QString untitled = address(u"/untitled"_s);
+    runBatch({ok, missing, dead, odd, untitled});
+    QTRY_COMPARE(table()->model()->rowCount(), 5);
 
-    QCOMPARE(summary(), u"共4个网址，3个有问题：超时 1，错误 1，跳转 0，变化 0，关注词 1"_s);
+    // Counted as mirelo-batch counts them: a page without a title is a
+    // problem site.
+    const QString counts = u"共5个网址，4个有问题：关注词 1，打不开 1，HTTP错误 1，无标题 2，无关键词 1，无描述 2，新 5"_s;
+    QCOMPARE(summary(), counts);
+    QCOMPARE(summaryLine(m_recorder->tally()),
+             u"5 addresses, 4 with problems: watch_word 1, failed 1, http_error 1, no_title 2, no_keywords 1, "
+             u"no_description 2, new 5"_s);
     QCOMPARE(cell(1, ResultsModel::Status), u"404"_s);
     QVERIFY(!cell(2, ResultsModel::Status).isEmpty()); // the failure's reason
     QCOMPARE(cell(2, ResultsModel::Title), u"超时"_s);
+    QCOMPARE(column(ResultsModel::Problems),
+             (QStringList{u"新"_s, u"HTTP错误 无标题 无关键词 无描述"_s, u"打不开"_s,
+                          u"关注词"_s, u"无标题 无描述"_s}));
 
+    // Only the problems, the most severe first.
     QTest::mouseClick(results<QCheckBox>("problemsOnly"), Qt::LeftButton);
-    QCOMPARE(column(ResultsModel::Address), (QStringList{missing, dead, odd}));
+    QCOMPARE(column(ResultsModel::Address), (QStringList{odd, dead, missing, untitled}));
     QTest::keyClicks(results<QLineEdit>("search"), u"CASINO"_s);
     QCOMPARE(column(ResultsModel::Address), QStringList{odd});
     QTest::mouseClick(results<QCheckBox>("problemsOnly"), Qt::LeftButton);
     results<QLineEdit>("search")->clear();
-    QCOMPARE(column(ResultsModel::Address), (QStringList{ok, missing, dead, odd}));
+    QCOMPARE(column(ResultsModel::Address), (QStringList{ok, missing, dead, odd, untitled}));
     // The summary counts the whole batch, whatever is shown.
-    QCOMPARE(summary(), u"共4个网址，3个有问题：超时 1，错误 1，跳转 0，变化 0，关注词 1"_s);
+    QCOMPARE(summary(), counts);
+
+    // A click on a count shows only its rows, until 显示全部.
+    auto *line = results<QLabel>("summary");
+    QVERIFY(line->text().contains(u"href=\"no_title\""_s));
+    emit line->linkActivated(u"no_title"_s);
+    QCOMPARE(column(ResultsModel::Address), (QStringList{missing, untitled}));
+    QVERIFY(!line->text().contains(u"href=\"no_title\""_s));
+    QVERIFY(summary().endsWith(u" 显示全部"_s));
+    emit line->linkActivated(QString());
+    QCOMPARE(column(ResultsModel::Address), (QStringList{ok, missing, dead, odd, untitled}));
+    QCOMPARE(summary(), counts);
 
     // A click on a column's header sorts by it; a second turns the order.
     QHeaderView *header = table()->horizontalHeader();
@@ -198,10 +226,10 @@ void TestResultsWindow::problemsSummedFilteredSearchedSorted()
                           QPoint(header->sectionViewportPosition(section) + 5, header->height() / 2));
     };
     clickHeader(ResultsModel::Title);
-    QCOMPARE(column(ResultsModel::Title), (QStringList{u"casino night"_s, u"fine"_s, u"无"_s, u"超时"_s}));
+    QCOMPARE(column(ResultsModel::Title), (QStringList{u"casino night"_s, u"fine"_s, u"无"_s, u"无"_s, u"超时"_s}));
     clickHeader(ResultsModel::Number);
     clickHeader(ResultsModel::Number);
-    QCOMPARE(column(ResultsModel::Number), (QStringList{u"4"_s, u"3"_s, u"2"_s, u"1"_s}));
+    QCOMPARE(column(ResultsModel::Number), (QStringList{u"5"_s, u"4"_s, u"3"_s, u"2"_s, u"1"_s}));
 }
 
 // Three batches of one list: the second breaks a page, the third mends it.
@@ -247,7 +275,7 @@ void TestResultsWindow::detailsShowWhatChanged()
     m_server.setPage(u"/p"_s, page("home - new site"));
     runBatch({p});
     QTRY_COMPARE(column(ResultsModel::Changed), QStringList{u"标题"_s});
-    QCOMPARE(summary(), u"共1个网址，1个有问题：超时 0，错误 0，跳转 0，变化 1，关注词 0"_s);
+    QCOMPARE(summary(), u"共1个网址，1个有问题：有变化 1"_s);
 
     table()->selectRow(0);
     auto *details = results<QTextBrowser>("details");
@@ -369,7 +397,7 @@ void TestResultsWindow::earlierRunOpensInTheSameView()
     QCOMPARE(column(ResultsModel::Address), (QStringList{a, b}));
     QCOMPARE(column(ResultsModel::Title), (QStringList{u"ta"_s, u"tb one"_s}));
     QCOMPARE(column(ResultsModel::Number), (QStringList{u"1"_s, u"2"_s}));
-    QCOMPARE(summary(), u"共2个网址，0个有问题：超时 0，错误 0，跳转 0，变化 0，关注词 0"_s);
+    QCOMPARE(summary(), u"共2个网址，0个有问题：新 2"_s);
     table()->selectRow(1);
     auto *details = results<QTextBrowser>("details");
     QVERIFY(details->toPlainText().contains(u"tb one"_s));
