@@ -79,6 +79,7 @@ int main(int argc, char *argv[])
     // window brings it back.
     mirelo::ResultsWindow results(window.engine(), history, desktop);
     results.setHistoryPath(history.hasHistory() ? historyPath : QString());
+    results.setWatchWords(mirelo::watchWordsFor(settings.settings.watchWords, settings.settings.watchWordsAdd));
     results.addShortcutTo(&window);
     // A batch that finds new problems says so on the desktop too.
     mirelo::BatchNotice notice(window.engine(), history, desktop);

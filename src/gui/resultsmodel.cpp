@@ -69,6 +69,8 @@ QString cellText(const ResultRow &row, int column)
         return QString::number(row.number);
     case ResultsModel::Address:
         return row.report.address;
+    case ResultsModel::FinalUrl:
+        return row.finalUrl;
     case ResultsModel::Status:
         return statusText(row);
     case ResultsModel::Title:
@@ -114,6 +116,8 @@ ResultRow resultRow(qint64 number, const BatchEntryReport &report, const EntryVe
                   report.info.keywords, report.info.description, verdict.problems, verdict.changed,
                   verdict.previous ? verdict.previous->title : QString(), report.elapsedMs};
     row.error = report.error;
+    row.finalUrl = report.status ? report.finalUrl : QString(); // a failure ended nowhere
+    row.redirects = report.redirects;
     row.previous = verdict.previous;
     return row;
 }
@@ -126,6 +130,7 @@ ResultRow resultRow(const HistoryEntry &entry)
                   entry.keywords, entry.description,           entry.problems, entry.changed,
                   entry.previous ? entry.previous->title : QString(), entry.elapsedMs};
     row.error = entry.error;
+    row.finalUrl = entry.status ? entry.finalUrl : QString();
     row.previous = entry.previous;
     return row;
 }
@@ -229,7 +234,7 @@ QVariant ResultsModel::headerData(int section, Qt::Orientation orientation, int 
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return {};
     static const std::array<QString, ColumnCount> titles{
-        u"序号"_s, u"网址"_s, u"状态"_s, u"标题"_s, u"关键词"_s, u"描述"_s, u"问题"_s, u"变化"_s, u"耗时(毫秒)"_s,
+        u"序号"_s, u"网址"_s, u"最终网址"_s, u"状态"_s, u"标题"_s, u"关键词"_s, u"描述"_s, u"问题"_s, u"变化"_s, u"耗时(毫秒)"_s,
     };
     return section >= 0 && section < ColumnCount ? titles[size_t(section)] : QString();
 }

@@ -24,6 +24,8 @@ struct ResultRow final
     qint64 number = 0; // the address's place in the batch's list, from 1
     ReportRow report;  // address, fetched url, status, fields, problems, changed, ms
     QString error;     // why the fetch failed; empty when it did not
+    QString finalUrl;  // after redirects; empty when there was no answer
+    QList<Redirect> redirects; // the answers before the final one; a batch's rows only
     std::optional<PreviousRecord> previous;
 };
 
@@ -51,7 +53,7 @@ class ResultsModel final : public QAbstractTableModel
 {
     Q_OBJECT
 public:
-    enum Column { Number, Address, Status, Title, Keywords, Description, Problems, Changed, Time, ColumnCount };
+    enum Column { Number, Address, FinalUrl, Status, Title, Keywords, Description, Problems, Changed, Time, ColumnCount };
     // The value a column sorts by: numbers for the number, status and time;
     // the most severe code first for the problems, then the number.
     static constexpr int SortRole = Qt::UserRole;

@@ -3,6 +3,7 @@
 #include "batchengine.h"
 #include "desktop.h"
 #include "historyrecorder.h"
+#include "rowdetails.h"
 
 #include <QAction>
 #include <QApplication>
@@ -14,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSettings>
 #include <QShortcut>
 #include <QSignalBlocker>
 #include <QSplitter>
@@ -34,21 +36,6 @@ QString runCaption(const HistoryRun &run)
     const QString when = run.started.toLocalTime().toString(u"yyyy-MM-dd HH:mm:ss"_s);
     const QString outcome = run.outcome.isEmpty() ? u"未结束"_s : run.outcome;
     return u"%1  %2  %3  (%4)"_s.arg(when, run.command, run.program, outcome);
-}
-
-// One line of the details: the previous text beside the current one, the
-// part that changed marked in both.
-QString detailLine(const QString &name, const std::optional<QString> &before, const QString &after)
-{
-    const QString cell = u"<td style=\"padding:2px 8px\">%1</td>"_s;
-    QString line = u"<tr>"_s + cell.arg(u"<b>"_s + name + u"</b>"_s);
-    if (!before) {
-        line += cell.arg(u"—"_s) + cell.arg(after.toHtmlEscaped());
-    } else {
-        const TextDifference difference = textDifference(*before, after);
-        line += cell.arg(markedDifference(*before, difference)) + cell.arg(markedDifference(after, difference));
-    }
-    return line + u"</tr>"_s;
 }
 
 } // namespace
@@ -83,7 +70,31 @@ ResultsWindow::ResultsWindow(BatchEngine &engine, HistoryRecorder &recorder, Des
     });
 }
 
-ResultsWindow::~ResultsWindow() = default;
+ResultsWindow::~ResultsWindow()
+{
+    saveLayout();
+}
+
+// The user's column widths, kept for the next time the program runs.
+void ResultsWindow::restoreColumnWidths()
+{
+    QSettings settings(u"Mirelo"_s, u"mirelo"_s);
+    if (settings.value(u"results/columnCount"_s).toInt() == ResultsModel::ColumnCount)
+        m_table->horizontalHeader()->restoreState(settings.value(u"results/columns"_s).toByteArray());
+}
+
+void ResultsWindow::saveLayout()
+{
+    QSettings settings(u"Mirelo"_s, u"mirelo"_s);
+    settings.setValue(u"results/columnCount"_s, int(ResultsModel::ColumnCount));
+    settings.setValue(u"results/columns"_s, m_table->horizontalHeader()->saveState());
+}
+
+void ResultsWindow::hideEvent(QHideEvent *event)
+{
+    saveLayout();
+    QWidget::hideEvent(event);
+}
 
 QKeySequence ResultsWindow::reopenKey()
 {
@@ -122,10 +133,13 @@ void ResultsWindow::createControls()
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->setWordWrap(false);
     m_table->verticalHeader()->hide();
-    m_table->horizontalHeader()->setStretchLastSection(true);
-    const std::array<int, ResultsModel::ColumnCount> widths{50, 190, 110, 150, 90, 110, 120, 80, 70};
+    m_table->verticalHeader()->setDefaultSectionSize(m_table->fontMetrics().height() + 6);
+    // Room for what is read, the title and the address; little for the
+    // status and the time.
+    const std::array<int, ResultsModel::ColumnCount> widths{46, 200, 170, 56, 260, 110, 130, 140, 60, 64};
     for (int column = 0; column < ResultsModel::ColumnCount; ++column)
         m_table->horizontalHeader()->resizeSection(column, widths[size_t(column)]);
+    restoreColumnWidths();
     auto *copy = new QAction(u"复制"_s, m_table);
     copy->setShortcut(QKeySequence::Copy);
     copy->setShortcutContext(Qt::WidgetWithChildrenShortcut);
@@ -145,8 +159,9 @@ void ResultsWindow::createControls()
     auto *splitter = new QSplitter(Qt::Vertical, this);
     splitter->addWidget(m_table);
     splitter->addWidget(m_details);
-    splitter->setStretchFactor(0, 3);
+    splitter->setStretchFactor(0, 4);
     splitter->setStretchFactor(1, 1);
+    splitter->setSizes({460, 140});
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(m_summary);
     layout->addLayout(tools);
@@ -286,21 +301,10 @@ const ResultRow *ResultsWindow::currentRow() const
 void ResultsWindow::showDetails()
 {
     const ResultRow *row = currentRow();
-    if (!row) {
+    if (row)
+        m_details->setHtml(rowDetailsHtml(*row, m_watchWords));
+    else
         m_details->clear();
-        return;
-    }
-    const std::optional<PreviousRecord> &previous = row->previous;
-    const auto before = [&previous](const QString PreviousRecord::*field) {
-        return previous ? std::optional<QString>((*previous).*field) : std::nullopt;
-    };
-    const QString when = previous ? u" "_s + previous->when.toLocalTime().toString(u"yyyy-MM-dd HH:mm"_s) : QString();
-    QString html = u"<p><b>%1</b></p><table><tr><td></td><td style=\"padding:2px 8px\"><b>上次</b>%2</td>"
-                   u"<td style=\"padding:2px 8px\"><b>本次</b></td></tr>"_s.arg(row->report.address.toHtmlEscaped(), when);
-    html += detailLine(u"标题"_s, before(&PreviousRecord::title), row->report.title);
-    html += detailLine(u"关键词"_s, before(&PreviousRecord::keywords), row->report.keywords);
-    html += detailLine(u"描述"_s, before(&PreviousRecord::description), row->report.description);
-    m_details->setHtml(html + u"</table>"_s);
 }
 
 void ResultsWindow::copySelection()

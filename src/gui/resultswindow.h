@@ -29,6 +29,8 @@ public:
 
     // Where earlier runs are listed from; empty: none.
     void setHistoryPath(const QString &path);
+    // The watch words, to show where a row holds one.
+    void setWatchWords(const QStringList &words) { m_watchWords = words; }
     // A key in that window (Ctrl+R) brings this one back; nothing shows.
     void addShortcutTo(QWidget *window);
     // Shows the window in front; activate takes the keyboard to it too.
@@ -37,8 +39,13 @@ public:
     // The window's key sequence for reopening.
     static QKeySequence reopenKey();
 
+protected:
+    void hideEvent(QHideEvent *event) override;
+
 private:
     void createControls();
+    void restoreColumnWidths();
+    void saveLayout();
     void batchStarted();
     void showRun(int comboIndex);
     void listRuns();
@@ -54,6 +61,7 @@ private:
     BatchEngine &m_engine;
     Desktop &m_desktop;
     QString m_historyPath;
+    QStringList m_watchWords;
     qint64 m_number = 0; // of the address being queried
     ResultsModel m_live;
     ResultsModel m_earlier;

@@ -16,6 +16,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -52,6 +54,8 @@ private slots:
     void problemsSummedFilteredSearchedSorted();
     void newsSinceThePreviousRunFilteredAndNoticed();
     void detailsShowWhatChanged();
+    void detailsShowTheEvidence();
+    void columnWidthsFavourTextAndAreKept();
     void doubleClickOpensTheAddress();
     void copiesSelectedRows();
     void exportsThroughTheSaveSeam_data();
@@ -111,6 +115,8 @@ private:
 
 void TestResultsWindow::init()
 {
+    QStandardPaths::setTestModeEnabled(true);
+    QSettings(u"Mirelo"_s, u"mirelo"_s).clear();
     QVERIFY(m_server.isListening() || m_server.start());
     QVERIFY(m_dir.isValid());
     const QString history = m_dir.filePath(u"history.sqlite"_s);
@@ -289,6 +295,59 @@ void TestResultsWindow::detailsShowWhatChanged()
     QVERIFY2(html.contains(u"#ffd27f;\">new</span>"_s), qPrintable(html));
 }
 
+// The details of a row: where it ended and by which answers, why it
+// failed, and the watch word it holds, marked where it stands.
+void TestResultsWindow::detailsShowTheEvidence()
+{
+    m_recorder->setWatchWords({u"Casino"_s});
+    m_results->setWatchWords({u"Casino"_s});
+    const QString target = servePage(u"/target"_s, "big casino night");
+    Route moved;
+    moved.status = 301;
+    moved.headers = {{"Location", "/target"}};
+    m_server.setRoute(u"/moved"_s, moved);
+    const QString dead = u"http://127.0.0.1:%1/"_s.arg(test::closedPort());
+    runBatch({address(u"/moved"_s), dead});
+    QTRY_COMPARE(table()->model()->rowCount(), 2);
+    QCOMPARE(column(ResultsModel::FinalUrl), (QStringList{target, QString()}));
+
+    auto *details = results<QTextBrowser>("details");
+    table()->selectRow(0);
+    QString text = details->toPlainText();
+    QVERIFY2(text.contains(u"状态\t200"_s) || text.contains(u"状态\n200"_s), qPrintable(text));
+    QVERIFY2(text.contains(u"最终网址\t"_s + target) || text.contains(u"最终网址\n"_s + target), qPrintable(text));
+    QVERIFY2(text.contains(u"301 "_s + address(u"/moved"_s)), qPrintable(text));
+    QVERIFY2(text.contains(u"→ 200 "_s + target), qPrintable(text));
+    QVERIFY2(text.contains(u"关注词“Casino”在标题"_s), qPrintable(text));
+    const QString html = details->toHtml();
+    QVERIFY2(html.contains(u"big <span style=\" background-color:#ff9f9f;\">casino</span> night"_s), qPrintable(html));
+
+    table()->selectRow(1);
+    text = details->toPlainText();
+    QVERIFY2(text.contains(u"打不开："_s + cell(1, ResultsModel::Status)), qPrintable(text));
+    QVERIFY(!text.contains(u"最终网址"_s));
+    QVERIFY(!text.contains(u"关注词“"_s));
+}
+
+// Title and address get the room, status and time little; the user's
+// widths come back in the next window.
+void TestResultsWindow::columnWidthsFavourTextAndAreKept()
+{
+    QHeaderView *header = table()->horizontalHeader();
+    for (const int narrow : {int(ResultsModel::Status), int(ResultsModel::Time)}) {
+        QVERIFY(header->sectionSize(ResultsModel::Title) >= 3 * header->sectionSize(narrow));
+        QVERIFY(header->sectionSize(ResultsModel::Address) >= 3 * header->sectionSize(narrow));
+    }
+    m_results->resize(1600, 620);
+    m_results->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_results.get()));
+    QVERIFY(header->sectionSize(ResultsModel::Time) < 100);
+    header->resizeSection(ResultsModel::Title, 333);
+    m_results->hide();
+    m_results = std::make_unique<ResultsWindow>(m_window->engine(), *m_recorder, *m_desktop);
+    QCOMPARE(table()->horizontalHeader()->sectionSize(ResultsModel::Title), 333);
+}
+
 void TestResultsWindow::doubleClickOpensTheAddress()
 {
     m_server.setPage(u"/p"_s, page("t"));
@@ -330,8 +389,8 @@ void TestResultsWindow::copiesSelectedRows()
 
     const QStringList lines = QApplication::clipboard()->text().split(u'\n');
     QCOMPARE(lines.size(), 3); // two rows, each ended by a line break
-    QCOMPARE(lines[0].section(u'\t', 0, 6), u"1\t%1\t200\t'=hyperlink(\"x\")\t  k1\t  d1\t新"_s.arg(a));
-    QCOMPARE(lines[1].section(u'\t', 0, 6), u"3\t%1\t200\tc\t  k1\t  d1\t新"_s.arg(c));
+    QCOMPARE(lines[0].section(u'\t', 0, 7), u"1\t%1\t%1\t200\t'=hyperlink(\"x\")\t  k1\t  d1\t新"_s.arg(a));
+    QCOMPARE(lines[1].section(u'\t', 0, 7), u"3\t%1\t%1\t200\tc\t  k1\t  d1\t新"_s.arg(c));
     QCOMPARE(lines[1].count(u'\t'), ResultsModel::ColumnCount - 1);
     QCOMPARE(lines[2], QString());
 }
