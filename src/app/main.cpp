@@ -80,7 +80,7 @@ int main(int argc, char *argv[])
     mirelo::ResultsWindow results(window.engine(), history, desktop);
     results.setHistoryPath(history.hasHistory() ? historyPath : QString());
     results.setWatchWords(mirelo::watchWordsFor(settings.settings.watchWords, settings.settings.watchWordsAdd));
-    results.addShortcutTo(&window);
+    results.attachTo(&window);
     // A batch that finds new problems says so on the desktop too.
     mirelo::BatchNotice notice(window.engine(), history, desktop);
     if (arguments.contains(QStringLiteral("--query")))

@@ -444,11 +444,18 @@ void BatchEngine::withdrawEntry()
 void BatchEngine::requestStop()
 {
     d->stopRequested = true;
-    // The entry whose turn it is still gets its page and is written; the stop
-    // is seen at the next entry.
-    if (isRunning()) {
-        d->queue.stopAhead();
-        d->ahead.stopAhead();
+    if (!isRunning())
+        return;
+    d->queue.stopAhead();
+    d->ahead.stopAhead();
+    // A page that hangs must not hold the stop: the entry waiting for its
+    // page is abandoned with its request and stays unqueried. An entry
+    // being written finishes, and the stop is seen at the next turn.
+    using Step = Private::Step;
+    if (d->step == Step::WaitingForPage || d->step == Step::CompletionQueued || d->step == Step::Analysing) {
+        emit turnAbandoned(d->turn, d->entries.at(d->turn));
+        d->keepUnqueriedFrom(d->entries, d->turn);
+        d->finishBatch(BatchOutcome::Stopped);
     }
 }
 

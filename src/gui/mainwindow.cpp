@@ -191,6 +191,8 @@ void MainWindow::connectControls()
 
     m_engine.setTurnSettings([this] { return turnSettings(); });
     connect(&m_engine, &BatchEngine::turnStarted, this, [this](qsizetype, const QString &entry) { takeEntry(entry); });
+    connect(&m_engine, &BatchEngine::turnAbandoned, this, &MainWindow::returnEntry);
+    connect(&m_engine, &BatchEngine::entryWritten, this, [this] { ++m_queried; });
     connect(&m_engine, &BatchEngine::progress, this, [this](qsizetype index, qsizetype total, const QString &entry) {
         setStatus(progressCaption(total, index, entry));
     });
@@ -214,8 +216,11 @@ void MainWindow::batchEnded(const BatchEnd &end)
     showMessage(endMessage(end));
     if (end.outcome == BatchOutcome::Finished)
         setListText(QString());
-    if (end.outcome == BatchOutcome::Finished || end.outcome == BatchOutcome::Stopped)
+    // After a stop, the addresses queried, not the whole list.
+    if (end.outcome == BatchOutcome::Finished)
         setStatus(finalCaption(end.total, end.seconds));
+    else if (end.outcome == BatchOutcome::Stopped)
+        setStatus(finalCaption(m_queried, end.seconds));
     if (opensResultFile(end) && !Check2->isChecked())
         openResultFile(end.resultFile);
 }
@@ -244,7 +249,22 @@ void MainWindow::takeEntry(const QString &entry)
 {
     if (const std::optional<ListEdit> commas = m_list.commaConversion())
         applyLater(*commas);
-    applyLater(m_list.entryTaken(entry));
+    const ListEdit taken = m_list.entryTaken(entry);
+    m_takenBack = {taken.position, taken.inserted.size(), m_list.text().sliced(taken.position, taken.removed)};
+    applyLater(taken);
+}
+
+// A stop abandoned the entry that was taken last: it goes back where it
+// stood, unless the list has changed there since.
+void MainWindow::returnEntry()
+{
+    const ListEdit back = std::exchange(m_takenBack, {});
+    const QString &list = m_list.text();
+    if (back.position + back.removed > list.size())
+        return;
+    if (back.removed == 0 && back.inserted.isEmpty())
+        return;
+    applyLater(back);
 }
 
 // Makes an edit of the list at once, and of the document later, as part of
@@ -535,6 +555,8 @@ void MainWindow::openVendorLink()
 
 void MainWindow::setBatchRunning(bool running)
 {
+    if (running)
+        m_queried = 0;
     for (QPushButton *query : {GetTitle, GetKey, GetDes, GetAll})
         query->setEnabled(!running);
 }

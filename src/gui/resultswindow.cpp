@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
+#include <QScreen>
 #include <QShortcut>
 #include <QSignalBlocker>
 #include <QSplitter>
@@ -40,6 +41,35 @@ QString runCaption(const HistoryRun &run)
 
 } // namespace
 
+QRect placeBeside(const QRect &mainFrame, const QRect &available, const QSize &size)
+{
+    constexpr int Gap = 8;
+    const int width = std::min(size.width(), available.width());
+    const int height = std::min(size.height(), available.height());
+    // Along the main window's side, kept on the screen.
+    const int top = std::clamp(mainFrame.top(), available.top(), available.bottom() + 1 - height);
+    const int left = std::clamp(mainFrame.left(), available.left(), available.right() + 1 - width);
+    const int rightRoom = std::min(width, available.right() - mainFrame.right() - Gap);
+    const int leftRoom = std::min(width, mainFrame.left() - Gap - available.left());
+    const int belowRoom = std::min(height, available.bottom() - mainFrame.bottom() - Gap);
+    const int aboveRoom = std::min(height, mainFrame.top() - Gap - available.top());
+    const QRect sides[] = {
+        QRect(mainFrame.right() + 1 + Gap, top, std::max(rightRoom, 0), height),
+        QRect(mainFrame.left() - Gap - std::max(leftRoom, 0), top, std::max(leftRoom, 0), height),
+        QRect(left, mainFrame.bottom() + 1 + Gap, width, std::max(belowRoom, 0)),
+        QRect(left, mainFrame.top() - Gap - std::max(aboveRoom, 0), width, std::max(aboveRoom, 0)),
+    };
+    const auto area = [](const QRect &r) { return qint64(r.width()) * r.height(); };
+    const QRect *best = &sides[0];
+    for (const QRect &side : sides) {
+        if (side.size() == QSize(width, height))
+            return side;
+        if (area(side) > area(*best))
+            best = &side;
+    }
+    return *best;
+}
+
 ResultsWindow::ResultsWindow(BatchEngine &engine, HistoryRecorder &recorder, Desktop &desktop, QWidget *parent)
     : QWidget(parent, Qt::Window)
     , m_engine(engine)
@@ -59,7 +89,10 @@ ResultsWindow::ResultsWindow(BatchEngine &engine, HistoryRecorder &recorder, Des
     connect(&engine, &BatchEngine::progress, this, [this](qsizetype index, qsizetype total) {
         m_number = index + 1;
         m_live.reserve(total);
+        m_progress->setText(u"%1 / %2"_s.arg(m_number).arg(total));
     });
+    connect(&engine, &BatchEngine::runningChanged, m_stop, &QPushButton::setEnabled);
+    connect(m_stop, &QPushButton::clicked, &engine, &BatchEngine::requestStop);
     connect(&recorder, &HistoryRecorder::entryJudged, this,
             [this](const BatchEntryReport &report, const EntryVerdict &verdict) {
                 m_live.append(resultRow(m_number, report, verdict));
@@ -83,9 +116,28 @@ void ResultsWindow::restoreColumnWidths()
         m_table->horizontalHeader()->restoreState(settings.value(u"results/columns"_s).toByteArray());
 }
 
+// The first time it shows: where the user left it, unless that is over the
+// main window now; otherwise beside the main window.
+void ResultsWindow::place()
+{
+    m_placed = true;
+    QSettings settings(u"Mirelo"_s, u"mirelo"_s);
+    const QByteArray saved = settings.value(u"results/geometry"_s).toByteArray();
+    const bool restored = !saved.isEmpty() && restoreGeometry(saved);
+    if (!m_mainWindow || (restored && !frameGeometry().intersects(m_mainWindow->frameGeometry())))
+        return;
+    const QRect available = m_mainWindow->screen()->availableGeometry();
+    const QRect frame = m_mainWindow->frameGeometry();
+    const QRect spot = placeBeside(frame, available, size());
+    resize(spot.size());
+    move(spot.topLeft());
+}
+
 void ResultsWindow::saveLayout()
 {
     QSettings settings(u"Mirelo"_s, u"mirelo"_s);
+    if (m_placed)
+        settings.setValue(u"results/geometry"_s, saveGeometry());
     settings.setValue(u"results/columnCount"_s, int(ResultsModel::ColumnCount));
     settings.setValue(u"results/columns"_s, m_table->horizontalHeader()->saveState());
 }
@@ -103,6 +155,13 @@ QKeySequence ResultsWindow::reopenKey()
 
 void ResultsWindow::createControls()
 {
+    m_progress = new QLabel(this);
+    m_progress->setObjectName(u"progress"_s);
+    m_progress->setToolTip(u"正在查询第几个 / 共几个"_s);
+    m_stop = new QPushButton(u"停止"_s, this);
+    m_stop->setObjectName(u"stop"_s);
+    m_stop->setEnabled(false);
+    m_stop->setAutoDefault(false);
     m_summary = new QLabel(this);
     m_summary->setObjectName(u"summary"_s);
     m_summary->setTextFormat(Qt::RichText);
@@ -163,7 +222,11 @@ void ResultsWindow::createControls()
     splitter->setStretchFactor(1, 1);
     splitter->setSizes({460, 140});
     auto *layout = new QVBoxLayout(this);
-    layout->addWidget(m_summary);
+    auto *head = new QHBoxLayout;
+    head->addWidget(m_summary, 1);
+    head->addWidget(m_progress);
+    head->addWidget(m_stop);
+    layout->addLayout(head);
     layout->addLayout(tools);
     layout->addWidget(splitter, 1);
 
@@ -188,14 +251,17 @@ void ResultsWindow::setHistoryPath(const QString &path)
     listRuns();
 }
 
-void ResultsWindow::addShortcutTo(QWidget *window)
+void ResultsWindow::attachTo(QWidget *window)
 {
+    m_mainWindow = window;
     auto *shortcut = new QShortcut(reopenKey(), window);
     connect(shortcut, &QShortcut::activated, this, [this] { showResults(); });
 }
 
 void ResultsWindow::showResults(bool activate)
 {
+    if (!m_placed)
+        place();
     setAttribute(Qt::WA_ShowWithoutActivating, !activate);
     show();
     raise();

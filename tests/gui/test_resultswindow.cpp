@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -62,6 +63,10 @@ private slots:
     void exportsThroughTheSaveSeam();
     void earlierRunOpensInTheSameView();
     void closingKeepsTheBatchAndItComesBack();
+    void placedBesideTheMainWindow_data();
+    void placedBesideTheMainWindow();
+    void opensBesideTheMainWindowAndKeepsItsPlace();
+    void stopsAtOnceWhileAPageHangs();
     void refusedBatchOpensNothing();
 
 private:
@@ -129,7 +134,7 @@ void TestResultsWindow::init()
     connect(m_window.get(), &MainWindow::batchStarting, m_recorder.get(), &HistoryRecorder::expectBatch);
     m_results = std::make_unique<ResultsWindow>(m_window->engine(), *m_recorder, *m_desktop);
     m_results->setHistoryPath(history);
-    m_results->addShortcutTo(m_window.get());
+    m_results->attachTo(m_window.get());
     m_notice = std::make_unique<BatchNotice>(m_window->engine(), *m_recorder, *m_desktop);
     m_window->show();
     QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
@@ -517,6 +522,88 @@ void TestResultsWindow::refusedBatchOpensNothing()
     startBatch({u"   "_s});
     QCOMPARE(m_desktop->messages, QStringList{u"请输入要查询的URL"_s});
     QVERIFY(!m_results->isVisible());
+}
+
+void TestResultsWindow::placedBesideTheMainWindow_data()
+{
+    QTest::addColumn<QRect>("main");
+    QTest::addColumn<QRect>("screen");
+    QTest::addColumn<QRect>("placed");
+    const QRect wide(0, 0, 1920, 1040);
+    QTest::newRow("room on the right") << QRect(100, 100, 487, 297) << wide << QRect(595, 100, 1000, 620);
+    QTest::newRow("at the right edge: on the left") << QRect(1400, 100, 487, 297) << wide << QRect(392, 100, 1000, 620);
+    QTest::newRow("low on the screen: kept on it") << QRect(100, 900, 487, 140) << wide << QRect(595, 420, 1000, 620);
+    QTest::newRow("small screen: the side with the most room, cut down")
+        << QRect(0, 0, 487, 297) << QRect(0, 0, 800, 600) << QRect(0, 305, 800, 295);
+    QTest::newRow("second screen") << QRect(2000, 50, 487, 297) << QRect(1920, 0, 1920, 1080)
+                                   << QRect(2495, 50, 1000, 620);
+}
+
+void TestResultsWindow::placedBesideTheMainWindow()
+{
+    QFETCH(QRect, main);
+    QFETCH(QRect, screen);
+    QFETCH(QRect, placed);
+    const QRect spot = placeBeside(main, screen, QSize(1000, 620));
+    QCOMPARE(spot, placed);
+    QVERIFY(!spot.intersects(main));
+    QVERIFY(screen.contains(spot));
+}
+
+// The window of a batch never covers the main window's stop button; where
+// the user moves it, it opens the next time.
+void TestResultsWindow::opensBesideTheMainWindowAndKeepsItsPlace()
+{
+    runBatch({servePage(u"/a"_s, "ta")});
+    QTRY_VERIFY(m_results->isVisible());
+    QVERIFY(!m_results->frameGeometry().intersects(m_window->frameGeometry()));
+    QVERIFY(!m_window->isHidden());
+
+    const QRect away(m_window->frameGeometry().left(), m_window->frameGeometry().bottom() + 20, 300, 200);
+    m_results->setGeometry(away);
+    const QRect where = m_results->geometry();
+    m_results->close();
+    m_results = std::make_unique<ResultsWindow>(m_window->engine(), *m_recorder, *m_desktop);
+    m_results->attachTo(m_window.get());
+    m_results->showResults();
+    QCOMPARE(m_results->geometry(), where);
+}
+
+// A page that never answers: 停止 in the results window ends the batch at
+// once, the entry it waited for stays in the list unqueried, and Escape
+// stops nothing.
+void TestResultsWindow::stopsAtOnceWhileAPageHangs()
+{
+    Route held;
+    held.body = page("tb");
+    held.held = true;
+    m_server.setRoute(u"/b"_s, held);
+    const QString a = servePage(u"/a"_s, "ta");
+    const QString b = address(u"/b"_s);
+    const QString c = servePage(u"/c"_s, "tc");
+    startBatch({a, b, c});
+    QTRY_COMPARE(results<QLabel>("progress")->text(), u"2 / 3"_s);
+    QTRY_COMPARE(column(ResultsModel::Address), QStringList{a});
+    auto *stop = results<QPushButton>("stop");
+    QVERIFY(stop->isEnabled());
+
+    m_results->showResults();
+    QVERIFY(QTest::qWaitForWindowActive(m_results.get()));
+    QTest::keyClick(m_results.get(), Qt::Key_Escape);
+    QTest::qWait(50);
+    QVERIFY(m_window->engine().isRunning());
+
+    QElapsedTimer clock;
+    clock.start();
+    QTest::mouseClick(stop, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->engine().isRunning(), 1000);
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(m_window->engine().lastOutcome(), BatchOutcome::Stopped);
+    QCOMPARE(m_window->engine().unqueriedEntries(), (QStringList{b, c}));
+    QTRY_COMPARE(m_window->listText(), b + u"\r\n"_s + c);
+    QCOMPARE(column(ResultsModel::Address), QStringList{a});
+    QVERIFY(!stop->isEnabled());
+    m_server.release(u"/b"_s);
 }
 
 QTEST_MAIN(TestResultsWindow)
