@@ -103,6 +103,7 @@ QByteArray jsonLine(const BatchEntryReport &report, const QJsonObject &extra)
         {u"encoding"_s, orNull(QString::fromLatin1(report.encoding))},
         {u"ms"_s, report.elapsedMs},
         {u"error"_s, orNull(report.error)},
+        {u"failure"_s, orNull(failureKindCode(report.failure))},
         {u"redirects"_s, redirects},
         {u"content_type"_s, orNull(QString::fromLatin1(report.contentType))},
         {u"bytes"_s, report.bytes},

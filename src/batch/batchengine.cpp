@@ -47,6 +47,7 @@ BatchEntryReport entryReport(const QString &address, FetchResult result, bool ma
     report.attempts = result.attempts;
     report.elapsedMs = result.elapsedMs;
     report.error = result.error;
+    report.failure = failureKindOf(result);
     // The page was fetched ahead; get_all gets it decoded as GetCode would.
     report.info = get_all(address, [&](const QString &) -> std::optional<QString> {
         if (!result.ok)

@@ -87,6 +87,7 @@ struct BatchEntryReport final
     QByteArray encoding; // the codec that decoded the page
     qint64 elapsedMs = 0;
     QString error;       // why the fetch failed; empty when it did not
+    FailureKind failure = FailureKind::None; // the kind of that failure
     PageSigns signs;     // what the page shows of a hijack; empty on failure
 };
 

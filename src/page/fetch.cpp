@@ -65,17 +65,18 @@ void PageFetcher::Private::begin(const QUrl &target)
     result.contentType.clear();
 
     if (!isWebScheme(target)) {
-        fail(redirects == 0
+        fail(redirects == 0 ? FailureKind::BadAddress : FailureKind::BadRedirect,
+             redirects == 0
                      ? u"refused scheme \"%1\": only http and https pages are fetched"_s.arg(target.scheme())
                      : u"refused redirect to scheme \"%1\": only http and https pages are fetched"_s.arg(target.scheme()));
         return;
     }
     if (!target.isValid() || target.host().isEmpty()) {
-        fail(invalidAddressMessage(target));
+        fail(redirects == 0 ? FailureKind::BadAddress : FailureKind::BadRedirect, invalidAddressMessage(target));
         return;
     }
     if (const qsizetype bytes = target.toEncoded().size(); bytes > MaxAddressBytes) {
-        fail(addressTooLongMessage(bytes));
+        fail(redirects == 0 ? FailureKind::BadAddress : FailureKind::BadRedirect, addressTooLongMessage(bytes));
         return;
     }
 
@@ -154,6 +155,9 @@ curl_socket_t PageFetcher::Private::onOpenSocket(void *self, curlsocktype, curl_
 
 void PageFetcher::Private::transferDone(int curlCode)
 {
+    long osErrno = 0;
+    curl_easy_getinfo(transfer->handle(), CURLINFO_OS_ERRNO, &osErrno);
+    hopOsErrno = int(osErrno);
     client.forget(this);
     transfer.reset();
     hopEnded(CURLcode(curlCode));
@@ -163,6 +167,7 @@ void PageFetcher::Private::transferDone(int curlCode)
 void PageFetcher::Private::hopEnded(CURLcode code)
 {
     const QString reason = transferFailureMessage(code, errorText, hopHeadersEnded);
+    const FailureKind kind = failureKindOfTransfer(code, std::exchange(hopOsErrno, 0), hopHeadersEnded);
     result.status = hopStatus;
 
     if (redirectCut)
@@ -174,17 +179,17 @@ void PageFetcher::Private::hopEnded(CURLcode code)
         return;
     }
     if (!bodyError.isEmpty()) {
-        fail(bodyError);
+        fail(FailureKind::BadContent, bodyError);
         return;
     }
     const bool cutAtCap = code == CURLE_WRITE_ERROR && result.truncated;
     if (code != CURLE_OK && !cutAtCap) {
         if (!isTransient(code) || !retryLater())
-            fail(reason);
+            fail(kind, reason);
         return;
     }
     if (hopStatus == 0) {
-        fail(u"no HTTP answer"_s);
+        fail(FailureKind::EmptyReply, u"no HTTP answer"_s);
         return;
     }
     if (hopStatus >= 500 && retryLater())
@@ -198,14 +203,14 @@ void PageFetcher::Private::hopEnded(CURLcode code)
         const QUrl target = url.resolved(QUrl::fromEncoded(hopLocation));
         result.redirects.append({hopStatus, url});
         if (++redirects > request.maxRedirects) {
-            fail(u"too many redirects (more than %1)"_s.arg(request.maxRedirects));
+            fail(FailureKind::Redirects, u"too many redirects (more than %1)"_s.arg(request.maxRedirects));
             return;
         }
         begin(target);
         return;
     }
     if (endUncertain()) {
-        fail(u"the server closed the connection after the page waited: its end is uncertain"_s);
+        fail(FailureKind::CutShort, u"the server closed the connection after the page waited: its end is uncertain"_s);
         return;
     }
     result.contentType = hopContentType;
@@ -259,7 +264,7 @@ void PageFetcher::Private::timedOut()
     if (retryLater())
         return;
     result.status = hopStatus;
-    fail(u"timed out after %1 s"_s.arg(secondsText(request.timeout)));
+    fail(FailureKind::TimedOut, u"timed out after %1 s"_s.arg(secondsText(request.timeout)));
 }
 
 // Sends the current hop again after a pause, if retries are left. The fetch
@@ -284,9 +289,10 @@ void PageFetcher::Private::nextAttempt()
     begin(url);
 }
 
-void PageFetcher::Private::fail(const QString &error)
+void PageFetcher::Private::fail(FailureKind kind, const QString &error)
 {
     result.ok = false;
+    result.failure = kind;
     result.error = result.attempts > 1 ? u"%1 (%2 attempts)"_s.arg(error).arg(result.attempts) : error;
     result.body.clear();
     result.truncated = false;
@@ -297,6 +303,7 @@ void PageFetcher::Private::succeed()
 {
     result.ok = true;
     result.error.clear();
+    result.failure = FailureKind::None;
     deliver();
 }
 

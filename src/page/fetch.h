@@ -1,5 +1,6 @@
 #pragma once
 
+#include "fetcherrors.h"
 #include "pagebody.h"
 
 #include <QByteArray>
@@ -60,6 +61,7 @@ struct FetchResult final
     qint64 bytes = 0; // body bytes read (after decompression)
     bool truncated = false; // the body was cut at maxBodyBytes
     QString error; // why it failed; empty when ok
+    FailureKind failure = FailureKind::None; // the kind of why it failed
     qint64 elapsedMs = 0;
     int attempts = 1; // the first and every retry
 };

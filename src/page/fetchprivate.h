@@ -60,7 +60,7 @@ public:
     void runClock();
     bool retryLater();
     void nextAttempt();
-    void fail(const QString &error);
+    void fail(FailureKind kind, const QString &error);
     void succeed();
     void dropTransfer();
     void leaveGate();
@@ -79,6 +79,7 @@ public:
     HostKey host; // the host entered or waited for
     std::unique_ptr<FetchClient::Transfer> transfer; // of the current hop, while it runs
     char errorText[CURL_ERROR_SIZE] = {};
+    int hopOsErrno = 0; // the system's error behind the hop's failure
     curl_slist *headers = nullptr; // the request's own, on every hop
     const std::unique_ptr<Alarm> timer; // the time limit
     const std::unique_ptr<Alarm> backoff; // before the next attempt

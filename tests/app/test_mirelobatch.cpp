@@ -234,6 +234,7 @@ void TestMireloBatch::finishedBatch()
     QCOMPARE(redirected.value(u"encoding"_s).toString().toUpper(), u"UTF-8"_s);
     QVERIFY(redirected.value(u"ms"_s).isDouble());
     QVERIFY(redirected.value(u"error"_s).isNull());
+    QVERIFY(redirected.value(u"failure"_s).isNull());
     QCOMPARE(redirected.value(u"redirects"_s).toArray(),
              (QJsonArray{QJsonObject{{u"status"_s, 302}, {u"url"_s, at(u"/old"_s)}}}));
     QCOMPARE(redirected.value(u"content_type"_s).toString(), u"text/html"_s);
@@ -248,6 +249,7 @@ void TestMireloBatch::finishedBatch()
     QVERIFY(failed.value(u"charset"_s).isNull());
     QVERIFY(failed.value(u"encoding"_s).isNull());
     QVERIFY(!failed.value(u"error"_s).toString().isEmpty());
+    QCOMPARE(failed.value(u"failure"_s).toString(), u"refused"_s);
     QCOMPARE(failed.value(u"redirects"_s).toArray(), QJsonArray());
     QVERIFY(failed.value(u"content_type"_s).isNull());
     QCOMPARE(failed.value(u"bytes"_s).toInteger(), 0);
@@ -648,6 +650,7 @@ void TestMireloBatch::certificates()
         QCOMPARE(line.value(u"status"_s).toInt(), 200);
     } else {
         QVERIFY2(line.value(u"error"_s).toString().contains(u"certificate"_s), qPrintable(line.value(u"error"_s).toString()));
+        QCOMPARE(line.value(u"failure"_s).toString(), u"certificate"_s);
     }
     const QString warning = u"mirelo-batch: insecure: TLS certificates are not checked\n"_s;
     QCOMPARE(run.m_err.count(warning), read ? 1 : 0);
@@ -713,6 +716,7 @@ void TestMireloBatch::timeoutWithRetry()
     const QJsonObject line = QJsonDocument::fromJson(readAll(jsonl)).object();
     QCOMPARE(line.value(u"title"_s).toString(), u"超时"_s);
     QCOMPARE(line.value(u"error"_s).toString(), u"timed out after 1 s (2 attempts)"_s);
+    QCOMPARE(line.value(u"failure"_s).toString(), u"timeout"_s);
     QCOMPARE(line.value(u"attempts"_s).toInt(), 2);
     const qint64 ms = line.value(u"ms"_s).toInteger();
     QVERIFY2(ms >= 2500 && ms < 6000, qPrintable(QString::number(ms)));

@@ -329,6 +329,7 @@ void TestFetch::redirects()
     } else {
         QVERIFY(result->body.isEmpty());
         QVERIFY2(result->error.contains(u"redirect"_s), qPrintable(result->error));
+        QCOMPARE(failureKindCode(result->failure), u"too_many_redirects"_s);
         QCOMPARE(m_server.requestCount(u"/final"_s), 0);
     }
     for (int i = 0; i < qMin(hops, 11); ++i)
@@ -339,6 +340,7 @@ void TestFetch::refusedSchemes_data()
 {
     QTest::addColumn<QUrl>("url");
     QTest::addColumn<QString>("scheme");
+    QTest::addColumn<QString>("failure");
 
     // A real file, so that reading it would show in the body.
     static QTemporaryFile secret;
@@ -346,21 +348,22 @@ void TestFetch::refusedSchemes_data()
     secret.write("<title>secret</title>");
     secret.flush();
 
-    QTest::newRow("file") << QUrl::fromLocalFile(secret.fileName()) << u"file"_s;
-    QTest::newRow("data") << QUrl(u"data:text/html,<title>inline</title>"_s) << u"data"_s;
-    QTest::newRow("ftp") << QUrl(u"ftp://127.0.0.1:%1/page"_s.arg(m_server.serverPort())) << u"ftp"_s;
-    QTest::newRow("qrc") << QUrl(u"qrc:/page.html"_s) << u"qrc"_s;
+    QTest::newRow("file") << QUrl::fromLocalFile(secret.fileName()) << u"file"_s << u"bad_address"_s;
+    QTest::newRow("data") << QUrl(u"data:text/html,<title>inline</title>"_s) << u"data"_s << u"bad_address"_s;
+    QTest::newRow("ftp") << QUrl(u"ftp://127.0.0.1:%1/page"_s.arg(m_server.serverPort())) << u"ftp"_s << u"bad_address"_s;
+    QTest::newRow("qrc") << QUrl(u"qrc:/page.html"_s) << u"qrc"_s << u"bad_address"_s;
 
     m_server.setRedirect(u"/to-file"_s, QUrl::fromLocalFile(secret.fileName()).toEncoded());
     m_server.setRedirect(u"/to-data"_s, "data:text/html,<title>inline</title>", 301);
-    QTest::newRow("redirect to file") << m_server.url(u"/to-file"_s) << u"file"_s;
-    QTest::newRow("redirect to data") << m_server.url(u"/to-data"_s) << u"data"_s;
+    QTest::newRow("redirect to file") << m_server.url(u"/to-file"_s) << u"file"_s << u"bad_redirect"_s;
+    QTest::newRow("redirect to data") << m_server.url(u"/to-data"_s) << u"data"_s << u"bad_redirect"_s;
 }
 
 void TestFetch::refusedSchemes()
 {
     QFETCH(QUrl, url);
     QFETCH(QString, scheme);
+    QFETCH(QString, failure);
 
     const auto result = fetch(*m_client, requestFor(url));
     QVERIFY(result);
@@ -368,6 +371,7 @@ void TestFetch::refusedSchemes()
     QCOMPARE(result->status, 0);
     QVERIFY(result->body.isEmpty());
     QVERIFY2(result->error.contains(u"scheme \"%1\""_s.arg(scheme)), qPrintable(result->error));
+    QCOMPARE(failureKindCode(result->failure), failure);
     QVERIFY(!result->error.startsWith(u"timed out"_s));
     QCOMPARE(m_server.requestCount(u"/page"_s), 0);
 }
@@ -376,6 +380,7 @@ void TestFetch::networkFailures_data()
 {
     QTest::addColumn<QUrl>("url");
     QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("failure");
 
     QTcpServer closed;
     QVERIFY(closed.listen(QHostAddress::LocalHost));
@@ -387,17 +392,19 @@ void TestFetch::networkFailures_data()
     corrupt.body = "<title>not gzip at all</title>";
     m_server.setRoute(u"/corrupt"_s, corrupt);
 
-    QTest::newRow("refused connection") << QUrl(u"http://127.0.0.1:%1/"_s.arg(closedPort)) << 0;
-    QTest::newRow("unknown host") << QUrl(u"http://no-such-host.invalid/"_s) << 0;
-    QTest::newRow("no host") << QUrl(u"http:///page"_s) << 0;
-    QTest::newRow("TLS to a plain HTTP server") << QUrl(u"https://127.0.0.1:%1/final"_s.arg(m_server.serverPort())) << 0;
-    QTest::newRow("body that does not decompress") << m_server.url(u"/corrupt"_s) << 200;
+    QTest::newRow("refused connection") << QUrl(u"http://127.0.0.1:%1/"_s.arg(closedPort)) << 0 << u"refused"_s;
+    QTest::newRow("unknown host") << QUrl(u"http://no-such-host.invalid/"_s) << 0 << u"dns"_s;
+    QTest::newRow("no host") << QUrl(u"http:///page"_s) << 0 << u"bad_address"_s;
+    QTest::newRow("TLS to a plain HTTP server") << QUrl(u"https://127.0.0.1:%1/final"_s.arg(m_server.serverPort())) << 0
+                                                  << u"tls"_s;
+    QTest::newRow("body that does not decompress") << m_server.url(u"/corrupt"_s) << 200 << u"bad_content"_s;
 }
 
 void TestFetch::networkFailures()
 {
     QFETCH(QUrl, url);
     QFETCH(int, status);
+    QFETCH(QString, failure);
 
     const auto result = fetch(*m_client, requestFor(url));
     QVERIFY(result);
@@ -406,6 +413,7 @@ void TestFetch::networkFailures()
     QVERIFY(result->body.isEmpty());
     QVERIFY(!result->error.isEmpty());
     QVERIFY2(!result->error.startsWith(u"timed out"_s), qPrintable(result->error));
+    QCOMPARE(failureKindCode(result->failure), failure);
     QCOMPARE(result->finalUrl, url);
 }
 
@@ -451,6 +459,7 @@ void TestFetch::timeouts()
     const auto result = finished.at(0).at(0).value<FetchResult>();
     QVERIFY(!result.ok);
     QCOMPARE(result.error, u"timed out after 0.4 s"_s);
+    QCOMPARE(failureKindCode(result.failure), u"timeout"_s);
     QCOMPARE(result.status, 0);
     QVERIFY(result.body.isEmpty());
     QCOMPARE(result.elapsedMs, 400);
@@ -653,29 +662,32 @@ void TestFetch::contentEncodings_data()
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<bool>("truncated");
     QTest::addColumn<QString>("error");
+    QTest::addColumn<QString>("failure");
 
     const QByteArray page = "<html><head><title>coded</title></head><body>" + QByteArray(100000, 'x') + "</body></html>";
     const qint64 noCap = FetchRequest().maxBodyBytes;
     QTest::newRow("gzip, gzip") << QByteArrayList{"gzip, gzip"} << gzipCompress(gzipCompress(page)) << noCap << page
-                                << false << QString();
+                                << false << QString() << QString();
     QTest::newRow("repeated headers: deflate, then gzip")
             << QByteArrayList{"deflate", "gzip"} << gzipCompress(deflateCompress(page)) << noCap << page << false
-            << QString();
+            << QString() << QString();
     QTest::newRow("gzip, identity") << QByteArrayList{"gzip, identity"} << gzipCompress(page) << noCap << page << false
-                                    << QString();
+                                    << QString() << QString();
     QTest::newRow("raw deflate") << QByteArrayList{"deflate"} << rawDeflateCompress(page) << noCap << page << false
-                                 << QString();
+                                 << QString() << QString();
     QTest::newRow("brotli is named") << QByteArrayList{"gzip", "br"} << QByteArray("\x0b\x02\x80") << noCap
-                                     << QByteArray() << false << u"unknown content encoding \"br\""_s;
+                                     << QByteArray() << false << u"unknown content encoding \"br\""_s
+                                     << u"bad_content"_s;
 
     // The check fails only after the whole page has come out: past the cap
     // the page is cut, as it is when the data comes in small pieces.
     QByteArray badCheck = gzipCompress(page);
     badCheck[badCheck.size() - 8] = char(badCheck[badCheck.size() - 8] ^ 0x55);
     QTest::newRow("bad check past the cap") << QByteArrayList{"gzip"} << badCheck << qint64(80000) << page.first(80000)
-                                            << true << QString();
+                                            << true << QString() << QString();
     QTest::newRow("bad check inside the cap") << QByteArrayList{"gzip"} << badCheck << noCap << QByteArray() << false
-                                              << u"the body does not decompress: incorrect data check"_s;
+                                              << u"the body does not decompress: incorrect data check"_s
+                                              << u"bad_content"_s;
 }
 
 void TestFetch::contentEncodings()
@@ -686,6 +698,7 @@ void TestFetch::contentEncodings()
     QFETCH(QByteArray, body);
     QFETCH(bool, truncated);
     QFETCH(QString, error);
+    QFETCH(QString, failure);
 
     Route route;
     route.headers.emplaceBack("Content-Type", "text/html");
@@ -699,6 +712,7 @@ void TestFetch::contentEncodings()
     const auto result = fetch(*m_client, request);
     QVERIFY(result);
     QCOMPARE(result->error, error);
+    QCOMPARE(failureKindCode(result->failure), failure);
     QCOMPARE(result->ok, error.isEmpty());
     QCOMPARE(result->truncated, truncated);
     QVERIFY(result->body.toByteArray() == body);
@@ -710,6 +724,7 @@ void TestFetch::messagesNameTheThing_data()
 {
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("error");
+    QTest::addColumn<QString>("failure");
 
     Route bigHeader;
     bigHeader.headers.emplaceBack("X-Padding", QByteArray(1 << 20, 'a'));
@@ -718,30 +733,33 @@ void TestFetch::messagesNameTheThing_data()
 
     QTest::newRow("port out of range")
             << u"http://e.example:99999/"_s
-            << u"invalid address \"http://e.example:99999/\": Invalid port or port number out of range"_s;
+            << u"invalid address \"http://e.example:99999/\": Invalid port or port number out of range"_s << u"bad_address"_s;
     QTest::newRow("bracket left open")
-            << u"http://[::1/"_s << u"invalid address \"http://[::1/\": Expected ']' to match '[' in hostname"_s;
+            << u"http://[::1/"_s << u"invalid address \"http://[::1/\": Expected ']' to match '[' in hostname"_s << u"bad_address"_s;
     QTest::newRow("at sign in the password")
             << u"http://user:p@ss@"_s
-            << u"invalid address \"http://user:p@ss@\": Invalid hostname (contains invalid characters)"_s;
+            << u"invalid address \"http://user:p@ss@\": Invalid hostname (contains invalid characters)"_s << u"bad_address"_s;
     QTest::newRow("NULs of a UTF-16 list")
             << QString(u"http://e\0.\0e\0x\0:\0"_s)
-            << u"invalid address \"http://e\\x00.\\x00e\\x00x\\x00:\\x00\": Invalid port or port number out of range"_s;
+            << u"invalid address \"http://e\\x00.\\x00e\\x00x\\x00:\\x00\": Invalid port or port number out of range"_s << u"bad_address"_s;
     QTest::newRow("address of 9 MB")
-            << QString(u"http://e.example/"_s + QString(9000000, u'a')) << u"address too long: 9000017 bytes, at most 8000000"_s;
+            << QString(u"http://e.example/"_s + QString(9000000, u'a')) << u"address too long: 9000017 bytes, at most 8000000"_s << u"bad_address"_s;
     QTest::newRow("header line of 1 MiB")
-            << m_server.url(u"/big-header"_s).toString() << u"the answer's header is too large (a line of more than 100 KiB)"_s;
+            << m_server.url(u"/big-header"_s).toString() << u"the answer's header is too large (a line of more than 100 KiB)"_s
+            << u"too_large"_s;
 }
 
 void TestFetch::messagesNameTheThing()
 {
     QFETCH(QString, address);
     QFETCH(QString, error);
+    QFETCH(QString, failure);
 
     const auto result = fetch(*m_client, requestFor(QUrl(address)));
     QVERIFY(result);
     QVERIFY(!result->ok);
     QCOMPARE(result->error, error);
+    QCOMPARE(failureKindCode(result->failure), failure);
 }
 
 void TestFetch::cancel_data()
@@ -966,6 +984,7 @@ void TestFetch::certificates()
         QCOMPARE(result->body.toByteArray(), QByteArray("<title>secure</title>"));
     } else {
         QVERIFY2(result->error.contains(u"certificate"_s), qPrintable(result->error));
+        QCOMPARE(failureKindCode(result->failure), u"certificate"_s);
         QVERIFY(result->body.isEmpty());
     }
     QCOMPARE(m_tlsServer.requestCount(u"/secure"_s), requests);
@@ -982,20 +1001,21 @@ void TestFetch::retries_data()
     QTest::addColumn<int>("requests"); // of /flaky, counted by the server
     QTest::addColumn<int>("attempts");
     QTest::addColumn<QString>("error"); // the end of the error text
+    QTest::addColumn<QString>("failure");
 
     const QString flaky = u"http://@SERVER@/flaky"_s;
-    QTest::newRow("503 twice, two retries") << flaky << 2 << 503 << 2 << true << 200 << 3 << 3 << QString();
-    QTest::newRow("503 three times, two retries") << flaky << 3 << 503 << 2 << true << 503 << 3 << 3 << QString();
-    QTest::newRow("502, no retries") << flaky << 1 << 502 << 0 << true << 502 << 1 << 1 << QString();
-    QTest::newRow("closed unanswered, then 200") << flaky << 1 << 0 << 1 << true << 200 << 2 << 2 << QString();
-    QTest::newRow("closed unanswered, no retries") << flaky << 1 << 0 << 0 << false << 0 << 1 << 1 << QString();
-    QTest::newRow("404 is not retried") << flaky << 1 << 404 << 3 << true << 404 << 1 << 1 << QString();
+    QTest::newRow("503 twice, two retries") << flaky << 2 << 503 << 2 << true << 200 << 3 << 3 << QString() << QString();
+    QTest::newRow("503 three times, two retries") << flaky << 3 << 503 << 2 << true << 503 << 3 << 3 << QString() << QString();
+    QTest::newRow("502, no retries") << flaky << 1 << 502 << 0 << true << 502 << 1 << 1 << QString() << QString();
+    QTest::newRow("closed unanswered, then 200") << flaky << 1 << 0 << 1 << true << 200 << 2 << 2 << QString() << QString();
+    QTest::newRow("closed unanswered, no retries") << flaky << 1 << 0 << 0 << false << 0 << 1 << 1 << QString() << u"empty_reply"_s;
+    QTest::newRow("404 is not retried") << flaky << 1 << 404 << 3 << true << 404 << 1 << 1 << QString() << QString();
     QTest::newRow("after a redirect, the hop again") << u"http://@SERVER@/to-flaky"_s << 1 << 503 << 1 << true << 200
-                                                     << 2 << 2 << QString();
+                                                     << 2 << 2 << QString() << QString();
     QTest::newRow("refused connection") << u"http://127.0.0.1:%1/"_s.arg(mirelo::test::closedPort()) << 0 << 0 << 2 << false << 0
-                                        << 0 << 3 << u" (3 attempts)"_s;
+                                        << 0 << 3 << u" (3 attempts)"_s << u"refused"_s;
     QTest::newRow("unknown host is not retried") << u"http://no-such-host.invalid/"_s << 0 << 0 << 2 << false << 0
-                                                 << 0 << 1 << QString();
+                                                 << 0 << 1 << QString() << u"dns"_s;
 }
 
 void TestFetch::retries()
@@ -1009,6 +1029,7 @@ void TestFetch::retries()
     QFETCH(int, requests);
     QFETCH(int, attempts);
     QFETCH(QString, error);
+    QFETCH(QString, failure);
 
     Route route;
     route.body = "<title>flaky</title>";
@@ -1033,6 +1054,7 @@ void TestFetch::retries()
         QVERIFY(result->error.isEmpty());
     else
         QVERIFY2(result->error.endsWith(error), qPrintable(result->error));
+    QCOMPARE(failureKindCode(result->failure), failure);
     // The pauses before the retries: 20 ms, 40 ms, ...
     QVERIFY(result->elapsedMs >= 20 * (attempts - 1) * attempts / 2);
 }
@@ -1108,18 +1130,21 @@ void TestFetch::bodyWaitingForRoom_data()
     QTest::addColumn<qsizetype>("bytes");
     QTest::addColumn<bool>("serverGivesUp"); // after 100 ms without way
     QTest::addColumn<QString>("error"); // its start; empty: the whole page is in
+    QTest::addColumn<QString>("failure");
 
     using F = Route::Framing;
     const QString uncertain = u"the server closed the connection after the page waited: its end is uncertain"_s;
     const qsizetype large = 8000000; // more than the connection holds while the body waits
-    QTest::newRow("length, cut by the server") << F::Length << false << large << true << u"transfer closed with"_s;
-    QTest::newRow("chunked, cut by the server") << F::Chunked << false << large << true << u"transfer closed with"_s;
-    QTest::newRow("ended by the close, cut by the server") << F::Close << false << large << true << uncertain;
-    QTest::newRow("gzip ended by the close, cut by the server") << F::Close << true << large << true << uncertain;
-    QTest::newRow("length, sent whole") << F::Length << false << large << false << QString();
-    QTest::newRow("chunked, sent whole") << F::Chunked << false << large << false << QString();
-    QTest::newRow("ended by the close, sent whole") << F::Close << false << qsizetype(65536) << false << uncertain;
-    QTest::newRow("gzip ended by the close, sent whole") << F::Close << true << qsizetype(65536) << false << QString();
+    QTest::newRow("length, cut by the server") << F::Length << false << large << true << u"transfer closed with"_s
+                                               << u"cut_short"_s;
+    QTest::newRow("chunked, cut by the server") << F::Chunked << false << large << true << u"transfer closed with"_s
+                                               << u"cut_short"_s;
+    QTest::newRow("ended by the close, cut by the server") << F::Close << false << large << true << uncertain << u"cut_short"_s;
+    QTest::newRow("gzip ended by the close, cut by the server") << F::Close << true << large << true << uncertain << u"cut_short"_s;
+    QTest::newRow("length, sent whole") << F::Length << false << large << false << QString() << QString();
+    QTest::newRow("chunked, sent whole") << F::Chunked << false << large << false << QString() << QString();
+    QTest::newRow("ended by the close, sent whole") << F::Close << false << qsizetype(65536) << false << uncertain << u"cut_short"_s;
+    QTest::newRow("gzip ended by the close, sent whole") << F::Close << true << qsizetype(65536) << false << QString() << QString();
 }
 
 void TestFetch::bodyWaitingForRoom()
@@ -1129,6 +1154,7 @@ void TestFetch::bodyWaitingForRoom()
     QFETCH(qsizetype, bytes);
     QFETCH(bool, serverGivesUp);
     QFETCH(QString, error);
+    QFETCH(QString, failure);
 
     Route route;
     route.body = noise(bytes);
@@ -1164,6 +1190,7 @@ void TestFetch::bodyWaitingForRoom()
         QVERIFY2(result.error.startsWith(error), qPrintable(result.error));
         QCOMPARE(result.body.size(), 0);
     }
+    QCOMPARE(failureKindCode(result.failure), failure);
     QCOMPARE(m_server.requestCount(u"/waiting"_s), 1);
 }
 
