@@ -33,6 +33,8 @@ QIcon codeIcon(const QString &code)
 
 QString statusText(const ResultRow &row)
 {
+    if (row.failure != FailureKind::None)
+        return failureKindName(row.failure);
     if (!row.error.isEmpty())
         return row.error;
     return row.report.status ? QString::number(row.report.status) : QString();
@@ -116,6 +118,7 @@ ResultRow resultRow(qint64 number, const BatchEntryReport &report, const EntryVe
                   report.info.keywords, report.info.description, verdict.problems, verdict.changed,
                   verdict.previous ? verdict.previous->title : QString(), report.elapsedMs};
     row.error = report.error;
+    row.failure = report.failure;
     row.finalUrl = report.status ? report.finalUrl : QString(); // a failure ended nowhere
     row.redirects = report.redirects;
     row.previous = verdict.previous;

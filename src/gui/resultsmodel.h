@@ -1,5 +1,6 @@
 #pragma once
 
+#include "fetcherrors.h"
 #include "historyrecorder.h"
 #include "historystore.h"
 #include "problems.h"
@@ -24,6 +25,7 @@ struct ResultRow final
     qint64 number = 0; // the address's place in the batch's list, from 1
     ReportRow report;  // address, fetched url, status, fields, problems, changed, ms
     QString error;     // why the fetch failed; empty when it did not
+    FailureKind failure = FailureKind::None; // its kind; None for an earlier run's rows too
     QString finalUrl;  // after redirects; empty when there was no answer
     QList<Redirect> redirects; // the answers before the final one; a batch's rows only
     std::optional<PreviousRecord> previous;

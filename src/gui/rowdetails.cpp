@@ -65,7 +65,9 @@ QString watchWordLines(const ResultRow &row, const QStringList &words)
 
 QString failureText(const ResultRow &row)
 {
-    return row.error;
+    if (row.failure == FailureKind::None)
+        return row.error;
+    return u"%1（%2）"_s.arg(failureKindName(row.failure), row.error);
 }
 
 WatchWordPlace findWatchWord(const QString &field, const QStringList &words)

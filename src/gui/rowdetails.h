@@ -7,7 +7,9 @@
 
 namespace mirelo {
 
-// Why a row's fetch failed, as the window tells it; empty when it did not.
+// Why a row's fetch failed, as the window tells it: the kind in Chinese and
+// the fetch's own words; those words alone for an earlier run's rows.
+// Empty when it did not fail.
 QString failureText(const ResultRow &row);
 
 // Where a watch word stands in a text, the text's character references

@@ -67,6 +67,7 @@ private slots:
     void placedBesideTheMainWindow();
     void opensBesideTheMainWindowAndKeepsItsPlace();
     void stopsAtOnceWhileAPageHangs();
+    void keyboardPaths();
     void refusedBatchOpensNothing();
 
 private:
@@ -327,9 +328,12 @@ void TestResultsWindow::detailsShowTheEvidence()
     const QString html = details->toHtml();
     QVERIFY2(html.contains(u"big <span style=\" background-color:#ff9f9f;\">casino</span> night"_s), qPrintable(html));
 
+    // A failure says why in Chinese, in the table and in the details,
+    // which keep the fetch's own words too.
+    QCOMPARE(cell(1, ResultsModel::Status), u"连接被拒绝"_s);
     table()->selectRow(1);
     text = details->toPlainText();
-    QVERIFY2(text.contains(u"打不开："_s + cell(1, ResultsModel::Status)), qPrintable(text));
+    QVERIFY2(text.contains(u"打不开：连接被拒绝（"_s), qPrintable(text));
     QVERIFY(!text.contains(u"最终网址"_s));
     QVERIFY(!text.contains(u"关注词“"_s));
 }
@@ -604,6 +608,39 @@ void TestResultsWindow::stopsAtOnceWhileAPageHangs()
     QCOMPARE(column(ResultsModel::Address), QStringList{a});
     QVERIFY(!stop->isEnabled());
     m_server.release(u"/b"_s);
+}
+
+void TestResultsWindow::keyboardPaths()
+{
+    const QString a = servePage(u"/a"_s, "ta");
+    const QString b = servePage(u"/b"_s, "tb");
+    runBatch({a, b});
+    QTRY_COMPARE(table()->model()->rowCount(), 2);
+    m_desktop->opened.clear(); // the result file
+    m_results->showResults();
+    QVERIFY(QTest::qWaitForWindowActive(m_results.get()));
+    auto *details = results<QTextBrowser>("details");
+
+    // Ctrl+F: the search box, from anywhere in the window.
+    table()->setFocus();
+    QTest::keyClick(table(), Qt::Key_F, Qt::ControlModifier);
+    QVERIFY(results<QLineEdit>("search")->hasFocus());
+
+    // Enter on a row: its details; Ctrl+Enter: its address, through the desktop.
+    table()->setFocus();
+    table()->selectRow(1);
+    QTest::keyClick(table(), Qt::Key_Return);
+    QVERIFY(details->hasFocus());
+    QVERIFY(details->toPlainText().contains(b));
+    table()->setFocus();
+    QTest::keyClick(table(), Qt::Key_Return, Qt::ControlModifier);
+    QCOMPARE(m_desktop->opened, QList<QUrl>{QUrl(b)});
+
+    // Tab leaves the table.
+    table()->setFocus();
+    QTest::keyClick(table(), Qt::Key_Tab);
+    QVERIFY(!table()->hasFocus());
+    QCOMPARE(table()->currentIndex().row(), 1);
 }
 
 QTEST_MAIN(TestResultsWindow)
