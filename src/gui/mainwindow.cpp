@@ -2,6 +2,7 @@
 
 #include "batchtext.h"
 #include "desktop.h"
+#include "listbox.h"
 #include "localsites.h"
 #include "pictures.h"
 #include "windowtexts.h"
@@ -66,6 +67,7 @@ QPushButton *button(QWidget *window, const char *name, const QString &caption, c
 {
     auto *widget = placed<QPushButton>(window, name, geometry);
     widget->setText(caption);
+    widget->setAutoDefault(true); // Enter presses the focused button, as Space does
     return widget;
 }
 
@@ -141,7 +143,9 @@ void MainWindow::createControls()
 
     Command1 = button(this, "Command1", QStringLiteral("获取本机域名"), fromTwips(5880, 960, 1335, 375));
 
-    Text1 = placed<QPlainTextEdit>(this, "Text1", fromTwips(80, 1440, 6045, 2580));
+    auto *listBox = placed<ListBox>(this, "Text1", fromTwips(80, 1440, 6045, 2580));
+    connect(listBox, &ListBox::insertRefused, this, &MainWindow::showMessage);
+    Text1 = listBox;
     Text1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Text1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     Text1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
@@ -544,7 +548,8 @@ void MainWindow::runUrlCounter()
 
 void MainWindow::showHelp()
 {
-    showMessage(helpMessage());
+    const auto timeout = std::chrono::duration_cast<std::chrono::seconds>(m_engine.fetchRequest().timeout);
+    showMessage(helpMessage(int(timeout.count())));
 }
 
 void MainWindow::openVendorLink()

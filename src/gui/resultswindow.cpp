@@ -12,6 +12,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -142,6 +143,23 @@ void ResultsWindow::saveLayout()
     settings.setValue(u"results/columns"_s, m_table->horizontalHeader()->saveState());
 }
 
+// Enter on a row takes the keyboard to its details; Ctrl+Enter opens its
+// address in the browser.
+bool ResultsWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_table && event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && m_table->currentIndex().isValid()) {
+            if (key->modifiers().testFlag(Qt::ControlModifier))
+                openAddress(m_table->currentIndex());
+            else
+                m_details->setFocus(Qt::OtherFocusReason);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void ResultsWindow::hideEvent(QHideEvent *event)
 {
     saveLayout();
@@ -191,6 +209,8 @@ void ResultsWindow::createControls()
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->setWordWrap(false);
+    m_table->setTabKeyNavigation(false); // Tab goes on to the details
+    m_table->installEventFilter(this);
     m_table->verticalHeader()->hide();
     m_table->verticalHeader()->setDefaultSectionSize(m_table->fontMetrics().height() + 6);
     // Room for what is read, the title and the address; little for the
@@ -241,6 +261,11 @@ void ResultsWindow::createControls()
     connect(exportButton, &QPushButton::clicked, this, &ResultsWindow::exportTable);
     connect(copy, &QAction::triggered, this, &ResultsWindow::copySelection);
     connect(m_table, &QTableView::doubleClicked, this, &ResultsWindow::openAddress);
+    auto *find = new QShortcut(QKeySequence::Find, this);
+    connect(find, &QShortcut::activated, this, [this] {
+        m_search->setFocus(Qt::ShortcutFocusReason);
+        m_search->selectAll();
+    });
     connect(m_table->selectionModel(), &QItemSelectionModel::currentRowChanged, this, &ResultsWindow::showDetails);
     connect(&m_filter, &QAbstractItemModel::modelReset, this, &ResultsWindow::showDetails);
 }

@@ -48,6 +48,7 @@ public:
     static QKeySequence reopenKey();
 
 protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void hideEvent(QHideEvent *event) override;
 
 private:
