@@ -215,9 +215,13 @@ void ResultsWindow::createControls()
     m_table->verticalHeader()->setDefaultSectionSize(m_table->fontMetrics().height() + 6);
     // Room for what is read, the title and the address; little for the
     // status and the time.
-    const std::array<int, ResultsModel::ColumnCount> widths{46, 200, 170, 56, 260, 110, 130, 140, 60, 64};
+    const std::array<int, ResultsModel::ColumnCount> widths{46, 220, 170, 72, 260, 110, 130, 140, 60, 64};
+    QHeaderView *header = m_table->horizontalHeader();
     for (int column = 0; column < ResultsModel::ColumnCount; ++column)
-        m_table->horizontalHeader()->resizeSection(column, widths[size_t(column)]);
+        header->resizeSection(column, widths[size_t(column)]);
+    // The problems beside the address, the final URL after the title.
+    header->moveSection(header->visualIndex(ResultsModel::Problems), 2);
+    header->moveSection(header->visualIndex(ResultsModel::FinalUrl), header->visualIndex(ResultsModel::Title));
     restoreColumnWidths();
     auto *copy = new QAction(u"复制"_s, m_table);
     copy->setShortcut(QKeySequence::Copy);
