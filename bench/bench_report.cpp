@@ -38,7 +38,8 @@ ReportRow row(qint64 i)
                   {},
                   {},
                   u"示例网站 %1 - Example Shop 首页"_s.arg(i),
-                  120 + i % 900};
+                  120 + i % 900,
+                  u"http://"_s + address + u"/index.html"_s};
     if (i % 10 == 0) {
         row.problems = QStringList{u"watch_word"_s, u"changed"_s};
         row.changed = QStringList{u"title"_s};

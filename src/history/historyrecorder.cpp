@@ -171,7 +171,8 @@ void HistoryRecorder::judge(const BatchEntryReport &report)
     }
     emit reportRowJudged({typed, report.address, report.status, report.info.title, report.info.keywords,
                           report.info.description, verdict.problems, verdict.changed,
-                          previous.record ? previous.record->title : QString(), report.elapsedMs});
+                          previous.record ? previous.record->title : QString(), report.elapsedMs, report.finalUrl,
+                          report.failure, report.error});
     emit entryJudged(report, verdict);
 }
 

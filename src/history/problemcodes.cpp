@@ -1,5 +1,7 @@
 #include "problemcodes.h"
 
+#include <QHash>
+
 #include <algorithm>
 
 using namespace Qt::StringLiterals;
@@ -74,6 +76,19 @@ bool isProblemSite(const QStringList &codes)
 {
     return std::any_of(codes.begin(), codes.end(),
                        [](const QString &code) { return severityOf(code) <= Severity::Changed; });
+}
+
+QString changedFieldName(const QString &field)
+{
+    static const QHash<QString, QString> names{
+        {u"title"_s, u"标题"_s},
+        {u"keywords"_s, u"关键词"_s},
+        {u"description"_s, u"描述"_s},
+        {u"status"_s, u"状态"_s},
+        {u"final_host"_s, u"主机"_s},
+        {u"script_hosts"_s, u"外部脚本"_s},
+    };
+    return names.value(field, field);
 }
 
 } // namespace mirelo

@@ -59,4 +59,9 @@ Severity worstSeverity(const QStringList &codes);
 // description, and being new, are shown but do not count.
 bool isProblemSite(const QStringList &codes);
 
+// The Chinese name of a field that changed since the previous run (title,
+// keywords, description, status, final_host, script_hosts); the field
+// itself when unknown.
+QString changedFieldName(const QString &field);
+
 } // namespace mirelo

@@ -1,11 +1,15 @@
 #include "report.h"
 
+#include "problemcodes.h"
 #include "spreadsheetcell.h"
 
+#include <QDataStream>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QTemporaryFile>
 #include <QUrl>
 
 #include <xlsxwriter.h>
@@ -27,22 +31,35 @@ namespace {
 
 struct Column final
 {
-    const char *title;
-    double width; // in characters
+    const char *title; // UTF-8
+    double width;      // in characters
 };
 
-constexpr std::array<Column, 9> Columns{{
-    {"address", 36},
-    {"status", 8},
-    {"title", 40},
-    {"keywords", 30},
-    {"description", 50},
-    {"problems", 28},
-    {"changed", 20},
-    {"previous title", 40},
-    {"ms", 8},
+// Narrow enough that a landscape page fitted to the width stays readable.
+constexpr std::array<Column, 11> Columns{{
+    {"网址", 30},
+    {"问题", 20},
+    {"状态", 6},
+    {"失败原因", 14},
+    {"最终网址", 30},
+    {"标题", 36},
+    {"关键词", 24},
+    {"描述", 40},
+    {"变化", 12},
+    {"上次标题", 30},
+    {"耗时（毫秒）", 10},
 }};
 constexpr int AddressColumn = 0;
+
+const QByteArray ProblemSheet = "问题网站";
+const QByteArray FullSheet = "全部网址";
+
+// The kinds of problem that make a problem site, each with its own
+// working file: HijackSign to Changed.
+constexpr int ProblemLevels = int(Severity::Changed);
+
+// A4, as the printers of the report's users mostly hold.
+constexpr uint8_t PaperA4 = 9;
 
 // A sheet holds this many rows, the header's included; Excel keeps at most
 // MaxCellLength characters (UTF-16 units) in a cell, and MaxFormulaString
@@ -56,15 +73,36 @@ QString systemReason(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
+// Why the fetch failed, in the user's terms; the fetch's own words only
+// where no kind names it.
+QString failureText(const ReportRow &row)
+{
+    if (row.failure == FailureKind::None && row.error.isEmpty())
+        return {};
+    const FailureKind kind = row.failure == FailureKind::None ? FailureKind::Other : row.failure;
+    QString text = failureKindName(kind);
+    if (kind == FailureKind::Other && !row.error.isEmpty())
+        text += u"："_s + row.error;
+    return text;
+}
+
 QStringList cells(const ReportRow &row)
 {
+    QStringList problems;
+    for (const QString &code : bySeverity(row.problems))
+        problems << problemName(code);
+    QStringList changed;
+    for (const QString &field : row.changed)
+        changed << changedFieldName(field);
     return {row.address,
+            problems.join(u"、"_s),
             row.status ? QString::number(row.status) : QString(),
+            failureText(row),
+            row.finalUrl,
             row.title,
             row.keywords,
             row.description,
-            row.problems.join(u' '),
-            row.changed.join(u' '),
+            changed.join(u"、"_s),
             row.previousTitle,
             QString::number(row.elapsedMs)};
 }
@@ -183,7 +221,7 @@ public:
     {
         QStringList header;
         for (const Column &column : Columns)
-            header << QString::fromLatin1(column.title);
+            header << QString::fromUtf8(column.title);
         m_buffer = "\xEF\xBB\xBF" + csvLine(header);
     }
 
@@ -230,9 +268,10 @@ struct Formats final
     lxw_format *problemLink = nullptr;
 };
 
-// Rows streamed into sheets of one name: "report", then past a sheet's last
-// row "report 2" and so on, each with the header, frozen and filtered. A
-// workbook may hold several series, each written in its own order.
+// Rows streamed into sheets of one name: "全部网址", then past a sheet's
+// last row "全部网址 2" and so on, each with the header, frozen, filtered
+// and repeated on every printed page. A workbook may hold several series,
+// each written in its own order.
 class SheetSeries final
 {
 public:
@@ -252,7 +291,7 @@ public:
         if (!m_sheet || (m_rows == m_rowsPerSheet && !startSheet(error)))
             return false;
         const auto at = lxw_row_t(m_rows + 1);
-        const bool flagged = !row.problems.isEmpty();
+        const bool flagged = isProblemSite(row.problems);
         const QStringList fields = cells(row);
         for (int column = 0; column < fields.size(); ++column) {
             if (column == AddressColumn && writeLink(at, fields[column], row.url, flagged))
@@ -295,6 +334,10 @@ private:
             worksheet_write_string(m_sheet, 0, lxw_col_t(column), Columns[column].title, m_formats.header);
         }
         worksheet_freeze_panes(m_sheet, 1, 0);
+        worksheet_set_landscape(m_sheet);
+        worksheet_set_paper(m_sheet, PaperA4);
+        worksheet_fit_to_pages(m_sheet, 1, 0); // as wide as a page, as long as it takes
+        worksheet_repeat_rows(m_sheet, 0, 0);
         return true;
     }
 
@@ -346,11 +389,97 @@ private:
     qint64 m_rows = 0; // in the sheet, below its header
 };
 
+QDataStream &operator<<(QDataStream &out, const ReportRow &row)
+{
+    return out << row.address << row.url << qint32(row.status) << row.title << row.keywords << row.description
+               << row.problems << row.changed << row.previousTitle << qint64(row.elapsedMs) << row.finalUrl
+               << qint32(row.failure) << row.error;
+}
+
+QDataStream &operator>>(QDataStream &in, ReportRow &row)
+{
+    qint32 status = 0;
+    qint64 elapsedMs = 0;
+    qint32 failure = 0;
+    in >> row.address >> row.url >> status >> row.title >> row.keywords >> row.description >> row.problems
+            >> row.changed >> row.previousTitle >> elapsedMs >> row.finalUrl >> failure >> row.error;
+    row.status = status;
+    row.elapsedMs = elapsedMs;
+    row.failure = FailureKind(failure);
+    return in;
+}
+
+// The problem sites set aside until the end, in working files of the
+// report's directory, one for each kind of problem, so that they come back
+// the most severe first and in list order among equals. Each file is made
+// when its first row comes, and removed with this.
+class ProblemSites final
+{
+public:
+    explicit ProblemSites(QString directory)
+        : m_directory(std::move(directory))
+    {
+    }
+
+    bool add(const ReportRow &row, QString &error)
+    {
+        const int level = int(worstSeverity(row.problems)) - 1;
+        std::unique_ptr<QTemporaryFile> &file = m_files[size_t(level)];
+        if (!file) {
+            file = std::make_unique<QTemporaryFile>(QDir(m_directory).filePath(u".mirelo-problems-XXXXXX"_s));
+            if (!file->open()) {
+                error = u"无法创建问题网站的临时文件："_s + file->errorString();
+                return false;
+            }
+        }
+        QDataStream out(file.get());
+        out << row;
+        if (out.status() != QDataStream::Ok) {
+            error = u"无法写入问题网站的临时文件："_s + file->errorString();
+            return false;
+        }
+        return true;
+    }
+
+    // Hands every row to write, the most severe first; false, with error
+    // set, when a file cannot be read back or write fails.
+    template<typename Write>
+    bool replay(Write write, QString &error)
+    {
+        for (std::unique_ptr<QTemporaryFile> &file : m_files) {
+            if (!file)
+                continue;
+            if (!file->flush() || !file->seek(0)) {
+                error = u"无法读回问题网站的临时文件："_s + file->errorString();
+                return false;
+            }
+            QDataStream in(file.get());
+            while (!in.atEnd()) {
+                ReportRow row;
+                in >> row;
+                if (in.status() != QDataStream::Ok) {
+                    error = u"无法读回问题网站的临时文件："_s + file->errorString();
+                    return false;
+                }
+                if (!write(row))
+                    return false;
+            }
+            file.reset();
+        }
+        return true;
+    }
+
+private:
+    QString m_directory;
+    std::array<std::unique_ptr<QTemporaryFile>, ProblemLevels> m_files;
+};
+
 class XlsxSink final : public ReportWriter::Sink
 {
 public:
     XlsxSink(const QString &path, const QString &workDirectory, qint64 rowsPerSheet)
         : m_workDirectory(QFile::encodeName(workDirectory))
+        , m_problemSites(workDirectory)
     {
         lxw_workbook_options options = {};
         options.constant_memory = LXW_TRUE;
@@ -365,8 +494,11 @@ public:
         m_formats.problemFill = addFormat(m_book, true, false);
         m_formats.link = addFormat(m_book, false, true);
         m_formats.problemLink = addFormat(m_book, true, true);
-        m_report.emplace(m_book, m_formats, "report"_ba, rowsPerSheet);
-        m_report->start(error);
+        // The sheets' order is that in which they are added.
+        m_problems.emplace(m_book, m_formats, ProblemSheet, rowsPerSheet);
+        m_report.emplace(m_book, m_formats, FullSheet, rowsPerSheet);
+        if (m_problems->start(error))
+            m_report->start(error);
     }
 
     ~XlsxSink() override
@@ -375,11 +507,19 @@ public:
             workbook_close(m_book);
     }
 
-    bool append(const ReportRow &row) override { return m_report && m_report->append(row, error); }
+    bool append(const ReportRow &row) override
+    {
+        if (!m_report || !m_report->append(row, error))
+            return false;
+        return !isProblemSite(row.problems) || m_problemSites.add(row, error);
+    }
 
     bool close() override
     {
         if (!m_book || !m_report->finish(error))
+            return false;
+        if (!m_problemSites.replay([this](const ReportRow &row) { return m_problems->append(row, error); }, error)
+            || !m_problems->finish(error))
             return false;
         errno = 0;
         const lxw_error closed = workbook_close(std::exchange(m_book, nullptr));
@@ -394,7 +534,9 @@ private:
     QByteArray m_workDirectory;
     lxw_workbook *m_book = nullptr;
     Formats m_formats;
-    std::optional<SheetSeries> m_report; // a row for every address
+    ProblemSites m_problemSites;
+    std::optional<SheetSeries> m_problems; // the problem sites, the most severe first
+    std::optional<SheetSeries> m_report;   // a row for every address
 };
 
 // A name for the temporary file of target: beside it, so that renaming

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "fetcherrors.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -22,6 +24,9 @@ struct ReportRow final
     QStringList changed;
     QString previousTitle;
     qint64 elapsedMs = 0;
+    QString finalUrl{}; // after redirects
+    FailureKind failure = FailureKind::None;
+    QString error{}; // the fetch's own words on its failure
 };
 
 enum class ReportFormat { Xlsx, Csv };
@@ -35,17 +40,25 @@ std::optional<ReportFormat> reportFormatFor(const QString &path);
 // fails, a file already there stays as it was (a link is followed to its
 // file, whose permissions the report takes over).
 //
-// .xlsx: a spreadsheet, a header row frozen and filtered, then a row per
-// address; the rows with problems filled in a colour, addresses as links,
-// every field a text cell. Rows go to disk as they come (libxlsxwriter's
-// constant-memory mode, its working files beside the report); only the
-// links wait in memory for the end of their sheet. Characters that XML 1.0
-// does not allow become U+FFFD, in cells and links alike; a cell longer
-// than a spreadsheet keeps is cut on a character boundary; past a sheet's
-// last row the rows go on in another sheet ("report 2", ...).
-// .csv: the same cells, UTF-8 with a byte-order mark, RFC 4180 quoting, CR
-// LF line ends, and an apostrophe before a field that a spreadsheet would
-// run as a formula.
+// Headings, problems and changed fields are named in Chinese; problems
+// the most severe first.
+//
+// .xlsx: a spreadsheet of two sheets, "问题网站" first, the problem sites
+// (isProblemSite) the most severe first and in list order among equals,
+// then "全部网址", every address in list order. Each has a header row,
+// frozen, filtered and repeated on every printed page; pages are landscape
+// and as wide as the sheet. The problem sites are filled in a colour,
+// addresses are links, every field a text cell. Rows go to disk as they
+// come (libxlsxwriter's constant-memory mode, its working files beside the
+// report); the problem sites wait in working files of their own, one for
+// each kind of problem, until commit() writes them into the first sheet.
+// Characters that XML 1.0 does not allow become U+FFFD, in cells and links
+// alike; a cell longer than a spreadsheet keeps is cut on a character
+// boundary; past a sheet's last row the rows go on in another sheet
+// ("全部网址 2", ...).
+// .csv: the cells of the full sheet, UTF-8 with a byte-order mark, RFC 4180
+// quoting, CR LF line ends, and an apostrophe before a field that a
+// spreadsheet would run as a formula.
 class ReportWriter final
 {
 public:

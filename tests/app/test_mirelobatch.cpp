@@ -971,27 +971,31 @@ void TestMireloBatch::problemsAndChangesAcrossTwoBatches()
              readAll(todaysFile(m_dir->filePath(u"second"_s), false)));
     QVERIFY(!QFile::exists(m_dir->filePath(u"none/data"_s)));
 
+    const QString moved = u"http://localhost:%1/shop"_s.arg(elsewhere.serverPort());
     const QList<QStringList> cells{
-        {u"address"_s, u"status"_s, u"title"_s, u"keywords"_s, u"description"_s, u"problems"_s, u"changed"_s,
-         u"previous title"_s},
-        {at(u"/same"_s), u"200"_s, u"my shop"_s, u"  shoes"_s, u"  cheap"_s, QString(), QString(), u"my shop"_s},
-        {at(u"/hijacked"_s).mid(7), u"200"_s, u"澳门博彩 casino"_s, u"  shoes"_s, u"  cheap"_s,
-         u"watch_word changed"_s, u"title"_s, u"my shop"_s},
-        {at(u"/broken"_s), u"500"_s, u"error"_s, u"无"_s, u"无"_s,
-         u"http_error changed no_keywords no_description"_s, u"title keywords description status"_s, u"my shop"_s},
-        {at(u"/moved"_s), u"200"_s, u"my shop"_s, u"  shoes"_s, u"  cheap"_s, u"offsite_redirect changed"_s,
-         u"final_host"_s, u"my shop"_s},
+        {u"网址"_s, u"问题"_s, u"状态"_s, u"失败原因"_s, u"最终网址"_s, u"标题"_s, u"关键词"_s, u"描述"_s, u"变化"_s,
+         u"上次标题"_s},
+        {at(u"/same"_s), QString(), u"200"_s, QString(), at(u"/same"_s), u"my shop"_s, u"  shoes"_s, u"  cheap"_s,
+         QString(), u"my shop"_s},
+        {at(u"/hijacked"_s).mid(7), u"关注词、有变化"_s, u"200"_s, QString(), at(u"/hijacked"_s), u"澳门博彩 casino"_s,
+         u"  shoes"_s, u"  cheap"_s, u"标题"_s, u"my shop"_s},
+        {at(u"/broken"_s), u"HTTP错误、有变化、无关键词、无描述"_s, u"500"_s, QString(), at(u"/broken"_s), u"error"_s,
+         u"无"_s, u"无"_s, u"标题、关键词、描述、状态"_s, u"my shop"_s},
+        {at(u"/moved"_s), u"跳到外站、有变化"_s, u"200"_s, QString(), moved, u"my shop"_s, u"  shoes"_s, u"  cheap"_s,
+         u"主机"_s, u"my shop"_s},
     };
     // The time column varies: compare the rest, padded where empty cells end a row.
     const auto withoutTime = [](QList<QStringList> rows) {
         for (QStringList &row : rows) {
-            row = row.mid(0, 8);
-            while (row.size() < 8)
+            row = row.mid(0, 10);
+            while (row.size() < 10)
                 row.append(QString());
         }
         return rows;
     };
-    QCOMPARE(withoutTime(xlsxCells(m_dir->filePath(u"report.xlsx"_s))), cells);
+    // The problem sites first, the most severe first; then every address.
+    QCOMPARE(withoutTime(xlsxCells(m_dir->filePath(u"report.xlsx"_s), 1)), (QList<QStringList>{cells[0], cells[2], cells[3], cells[4]}));
+    QCOMPARE(withoutTime(xlsxCells(m_dir->filePath(u"report.xlsx"_s), 2)), cells);
 
     QByteArray csvText = readAll(m_dir->filePath(u"report.csv"_s));
     QVERIFY(csvText.startsWith("\xEF\xBB\xBF"));

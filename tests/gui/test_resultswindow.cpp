@@ -409,7 +409,7 @@ void TestResultsWindow::exportsThroughTheSaveSeam_data()
     QTest::addColumn<QString>("chosen");
     QTest::addColumn<QString>("written"); // empty: nothing
     QTest::addColumn<QByteArray>("start");
-    QTest::newRow("csv") << u"out.csv"_s << u"out.csv"_s << QByteArray("\xEF\xBB\xBF" "address,status,title");
+    QTest::newRow("csv") << u"out.csv"_s << u"out.csv"_s << u"\uFEFF网址,问题,状态"_s.toUtf8();
     QTest::newRow("xlsx") << u"out.xlsx"_s << u"out.xlsx"_s << QByteArray("PK");
     QTest::newRow("no known suffix: xlsx") << u"out"_s << u"out.xlsx"_s << QByteArray("PK");
     QTest::newRow("cancelled") << QString() << QString() << QByteArray();
@@ -442,8 +442,11 @@ void TestResultsWindow::exportsThroughTheSaveSeam()
     if (written.endsWith(u".csv"_s)) {
         const QList<QByteArray> lines = file.split('\n');
         QCOMPARE(lines.size(), 4);
-        QVERIFY2(lines[1].startsWith(QByteArray(a.toUtf8() + ",200,ta,  k1,  d1,new,,,")), lines[1].constData());
-        QVERIFY2(lines[2].startsWith(QByteArray(dead.toUtf8() + ",,超时,超时,超时,failed new,,,")), lines[2].constData());
+        // The address, its problems and status lead; the page's fields follow.
+        QVERIFY2(lines[1].startsWith(QByteArray(a.toUtf8() + u",新,200,"_s.toUtf8())), lines[1].constData());
+        QVERIFY2(lines[1].contains(",ta,  k1,  d1,"), lines[1].constData());
+        QVERIFY2(lines[2].startsWith(QByteArray(dead.toUtf8() + u",打不开、新,,"_s.toUtf8())), lines[2].constData());
+        QVERIFY2(lines[2].contains(u",超时,超时,超时,"_s.toUtf8()), lines[2].constData());
     }
 }
 

@@ -7,6 +7,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QXmlStreamReader>
 
 #include <cerrno>
 #include <cstring>
@@ -25,12 +26,13 @@ QList<ReportRow> sampleRows()
 {
     return {
         {u"shop.example"_s, u"http://shop.example"_s, 200, u"my shop"_s, u"shoes"_s, u"cheap"_s, {}, {},
-         u"my shop"_s, 12},
+         u"my shop"_s, 12, u"http://shop.example/home"_s},
         {u"https://casino.example/a?b=1"_s, u"https://casino.example/a?b=1"_s, 500, u"=HYPERLINK(\"x\")"_s,
          u"casino, \"win\""_s, u"line one\r\nline two"_s, {u"http_error"_s, u"watch_word"_s, u"changed"_s},
-         {u"title"_s, u"status"_s}, u"澳门博彩"_s, 340},
+         {u"title"_s, u"status"_s}, u"澳门博彩"_s, 340, u"https://casino.example/a?b=1"_s},
         {u"down.example"_s, u"http://down.example"_s, 0, u"超时"_s, u"超时"_s, u"超时"_s, {u"failed"_s}, {},
-         QString(), 10001},
+         QString(), 10001, u"http://down.example"_s, mirelo::FailureKind::Refused,
+         u"Failed to connect to down.example port 80 after 3 ms: Couldn't connect to server"_s},
     };
 }
 
@@ -64,22 +66,51 @@ QList<QStringList> parseCsv(const QString &text)
     return records;
 }
 
-const QStringList Header{u"address"_s,  u"status"_s,  u"title"_s,          u"keywords"_s, u"description"_s,
-                         u"problems"_s, u"changed"_s, u"previous title"_s, u"ms"_s};
+const QStringList Header{u"网址"_s, u"问题"_s, u"状态"_s, u"失败原因"_s, u"最终网址"_s,   u"标题"_s,
+                         u"关键词"_s, u"描述"_s, u"变化"_s, u"上次标题"_s, u"耗时（毫秒）"_s};
 
-// The cells of sampleRows() with its header, the line break in a cell as given.
-QList<QStringList> sampleCells(const QString &lineBreak)
+// The full sheet of sampleRows() is the second; the first holds the
+// problem sites.
+constexpr int ProblemSheet = 1;
+constexpr int FullSheet = 2;
+constexpr int TitleColumn = 5;
+constexpr int KeywordsColumn = 6;
+
+// The cells of sampleRows() with its header, the line break in a cell as
+// given; with only the problem sites, or every row.
+QList<QStringList> sampleCells(const QString &lineBreak, bool problemSitesOnly = false)
 {
-    return {
-        Header,
-        {u"shop.example"_s, u"200"_s, u"my shop"_s, u"shoes"_s, u"cheap"_s, QString(), QString(), u"my shop"_s,
-         u"12"_s},
-        {u"https://casino.example/a?b=1"_s, u"500"_s, u"=HYPERLINK(\"x\")"_s, u"casino, \"win\""_s,
-         u"line one"_s + lineBreak + u"line two"_s, u"http_error watch_word changed"_s, u"title status"_s,
-         u"澳门博彩"_s, u"340"_s},
-        {u"down.example"_s, QString(), u"超时"_s, u"超时"_s, u"超时"_s, u"failed"_s, QString(), QString(),
-         u"10001"_s},
-    };
+    const QStringList fine{u"shop.example"_s, QString(), u"200"_s, QString(), u"http://shop.example/home"_s,
+                           u"my shop"_s, u"shoes"_s, u"cheap"_s, QString(), u"my shop"_s, u"12"_s};
+    const QStringList casino{u"https://casino.example/a?b=1"_s, u"关注词、HTTP错误、有变化"_s, u"500"_s, QString(),
+                             u"https://casino.example/a?b=1"_s, u"=HYPERLINK(\"x\")"_s, u"casino, \"win\""_s,
+                             u"line one"_s + lineBreak + u"line two"_s, u"标题、状态"_s, u"澳门博彩"_s, u"340"_s};
+    const QStringList down{u"down.example"_s, u"打不开"_s, QString(), u"连接被拒绝"_s, u"http://down.example"_s,
+                           u"超时"_s, u"超时"_s, u"超时"_s, QString(), QString(), u"10001"_s};
+    if (problemSitesOnly)
+        return {Header, casino, down};
+    return {Header, fine, casino, down};
+}
+
+// The sheet's cells, each row as wide as the header: the empty cells at a
+// row's end are not written.
+QList<QStringList> paddedCells(const QString &path, int sheet)
+{
+    QList<QStringList> cells = xlsxCells(path, sheet);
+    for (QStringList &row : cells) {
+        while (row.size() < Header.size())
+            row.append(QString());
+    }
+    return cells;
+}
+
+// The first cell of each row of a sheet, the header's included.
+QStringList addressesOf(const QString &path, int sheet)
+{
+    QStringList column;
+    for (const QStringList &row : xlsxCells(path, sheet))
+        column << row.value(0);
+    return column;
 }
 
 } // namespace
@@ -96,6 +127,9 @@ private slots:
     void csv();
     void xlsxCellsAreText();
     void xlsxLayout();
+    void xlsxProblemSitesFirst();
+    void failureReasons_data();
+    void failureReasons();
     void xlsxOpensInCalc();
     void xlsxOversizedFields();
     void unwritable_data();
@@ -144,15 +178,14 @@ void TestReport::csv()
     QVERIFY2(mirelo::writeReport(path, sampleRows(), &error), qPrintable(error));
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(file.readAll(),
-             QByteArray("\xEF\xBB\xBF"
-                        "address,status,title,keywords,description,problems,changed,previous title,ms\r\n"
-                        "shop.example,200,my shop,shoes,cheap,,,my shop,12\r\n"
-                        "https://casino.example/a?b=1,500,\"'=HYPERLINK(\"\"x\"\")\",\"casino, \"\"win\"\"\","
-                        "\"line one\r\nline two\",http_error watch_word changed,title status,"
-                        "\xE6\xBE\xB3\xE9\x97\xA8\xE5\x8D\x9A\xE5\xBD\xA9,340\r\n"
-                        "down.example,,\xE8\xB6\x85\xE6\x97\xB6,\xE8\xB6\x85\xE6\x97\xB6,\xE8\xB6\x85\xE6\x97\xB6,"
-                        "failed,,,10001\r\n"));
+    const QByteArray text = file.readAll();
+    QVERIFY(text.startsWith("\xEF\xBB\xBF"));
+    QCOMPARE(QString::fromUtf8(text.mid(3)),
+             u"网址,问题,状态,失败原因,最终网址,标题,关键词,描述,变化,上次标题,耗时（毫秒）\r\n"
+             "shop.example,,200,,http://shop.example/home,my shop,shoes,cheap,,my shop,12\r\n"
+             "https://casino.example/a?b=1,关注词、HTTP错误、有变化,500,,https://casino.example/a?b=1,"
+             "\"'=HYPERLINK(\"\"x\"\")\",\"casino, \"\"win\"\"\",\"line one\r\nline two\",标题、状态,澳门博彩,340\r\n"
+             "down.example,打不开,,连接被拒绝,http://down.example,超时,超时,超时,,,10001\r\n"_s);
 }
 
 void TestReport::xlsxCellsAreText()
@@ -161,45 +194,59 @@ void TestReport::xlsxCellsAreText()
     QString error;
     QVERIFY2(mirelo::writeReport(path, sampleRows(), &error), qPrintable(error));
 
-    const QList<QStringList> expected = sampleCells(u"\r\n"_s);
-    QList<QStringList> cells = xlsxCells(path);
-    for (QStringList &row : cells) { // empty cells at a row's end are not written
-        while (row.size() < Header.size())
-            row.append(QString());
-    }
-    QCOMPARE(cells, expected);
+    QCOMPARE(paddedCells(path, FullSheet), sampleCells(u"\r\n"_s));
+    QCOMPARE(paddedCells(path, ProblemSheet), sampleCells(u"\r\n"_s, true));
 
     // Every cell with a value a string, no number; the only formulas are the
     // addresses' links, of the writer's own making.
-    const QString sheet = QString::fromUtf8(xlsxPart(path, u"xl/worksheets/sheet1.xml"_s));
-    const QRegularExpression valueCell(u"<c [^>]*[^/]>"_s);
-    const QRegularExpression textCell(
-            u"<c r=\"[A-Z]+[0-9]+\"( s=\"[0-9]+\")? t=\"inlineStr\">|<c r=\"A[2-9]\" s=\"[0-9]+\" t=\"str\">"_s);
-    for (const QRegularExpressionMatch &cell : valueCell.globalMatch(sheet))
-        QVERIFY2(textCell.match(cell.captured()).hasMatch(), qPrintable(cell.captured()));
-    QCOMPARE(sheet.count(u"<f>"_s), 3);
-    QCOMPARE(sheet.count(u"<f>HYPERLINK(\""_s), 3);
+    for (const auto &[sheetNumber, links] : {std::pair{FullSheet, 3}, std::pair{ProblemSheet, 2}}) {
+        const QString sheet = QString::fromUtf8(xlsxPart(path, u"xl/worksheets/sheet%1.xml"_s.arg(sheetNumber)));
+        const QRegularExpression valueCell(u"<c [^>]*[^/]>"_s);
+        const QRegularExpression textCell(
+                u"<c r=\"[A-Z]+[0-9]+\"( s=\"[0-9]+\")? t=\"inlineStr\">|<c r=\"A[2-9]\" s=\"[0-9]+\" t=\"str\">"_s);
+        for (const QRegularExpressionMatch &cell : valueCell.globalMatch(sheet))
+            QVERIFY2(textCell.match(cell.captured()).hasMatch(), qPrintable(cell.captured()));
+        QCOMPARE(sheet.count(u"<f>"_s), links);
+        QCOMPARE(sheet.count(u"<f>HYPERLINK(\""_s), links);
+    }
 }
 
+// Both sheets: the header frozen, filtered and printed atop every page of a
+// landscape A4 as wide as the sheet; the problem sites filled in a colour.
 void TestReport::xlsxLayout()
 {
     const QString path = m_dir->filePath(u"report.xlsx"_s);
     QString error;
     QVERIFY2(mirelo::writeReport(path, sampleRows(), &error), qPrintable(error));
-    const QString sheet = QString::fromUtf8(xlsxPart(path, u"xl/worksheets/sheet1.xml"_s));
 
-    QVERIFY2(sheet.contains(u"<pane ySplit=\"1\" topLeftCell=\"A2\" activePane=\"bottomLeft\" state=\"frozen\"/>"_s),
-             qPrintable(sheet));
-    QVERIFY(sheet.contains(u"<autoFilter ref=\"A1:I4\"/>"_s));
-    QVERIFY(sheet.contains(u"<col min=\"5\" max=\"5\" width=\"50.7109375\" customWidth=\"1\"/>"_s));
+    const QString book = QString::fromUtf8(xlsxPart(path, u"xl/workbook.xml"_s));
+    QVERIFY2(book.contains(u"<sheet name=\"问题网站\" sheetId=\"1\" r:id=\"rId1\"/>"
+                           "<sheet name=\"全部网址\" sheetId=\"2\" r:id=\"rId2\"/>"_s),
+             qPrintable(book));
+    QVERIFY2(book.contains(u"<definedName name=\"_xlnm.Print_Titles\" localSheetId=\"0\">'问题网站'!$1:$1</definedName>"_s)
+                     && book.contains(
+                             u"<definedName name=\"_xlnm.Print_Titles\" localSheetId=\"1\">'全部网址'!$1:$1</definedName>"_s),
+             qPrintable(book.mid(book.indexOf(u"<definedNames>"_s))));
+    for (const auto &[number, lastRow] : {std::pair{FullSheet, 4}, std::pair{ProblemSheet, 3}}) {
+        const QString sheet = QString::fromUtf8(xlsxPart(path, u"xl/worksheets/sheet%1.xml"_s.arg(number)));
+        QVERIFY2(sheet.contains(u"<pane ySplit=\"1\" topLeftCell=\"A2\" activePane=\"bottomLeft\" state=\"frozen\"/>"_s),
+                 qPrintable(sheet));
+        QVERIFY2(sheet.contains(u"<autoFilter ref=\"A1:K%1\"/>"_s.arg(lastRow)), qPrintable(sheet));
+        QVERIFY2(sheet.contains(u"<pageSetUpPr fitToPage=\"1\"/>"_s), qPrintable(sheet));
+        QVERIFY2(sheet.contains(u"<pageSetup paperSize=\"9\" fitToHeight=\"0\" orientation=\"landscape\"/>"_s),
+                 qPrintable(sheet.mid(sheet.indexOf(u"</sheetData>"_s))));
+        QVERIFY2(sheet.contains(u"<col min=\"8\" max=\"8\" width=\"40.7109375\" customWidth=\"1\"/>"_s), qPrintable(sheet));
+    }
 
     // The addresses link to what was fetched.
-    QCOMPARE(mirelo::test::xlsxFormula(path, u"A2"_s), u"HYPERLINK(\"http://shop.example\",\"shop.example\")"_s);
-    QCOMPARE(mirelo::test::xlsxFormula(path, u"A3"_s),
+    QCOMPARE(mirelo::test::xlsxFormula(path, u"A2"_s, FullSheet), u"HYPERLINK(\"http://shop.example\",\"shop.example\")"_s);
+    QCOMPARE(mirelo::test::xlsxFormula(path, u"A3"_s, FullSheet),
              u"HYPERLINK(\"https://casino.example/a?b=1\",\"https://casino.example/a?b=1\")"_s);
-    QCOMPARE(mirelo::test::xlsxFormula(path, u"A4"_s), u"HYPERLINK(\"http://down.example\",\"down.example\")"_s);
+    QCOMPARE(mirelo::test::xlsxFormula(path, u"A4"_s, FullSheet), u"HYPERLINK(\"http://down.example\",\"down.example\")"_s);
+    QCOMPARE(mirelo::test::xlsxFormula(path, u"A3"_s, ProblemSheet), u"HYPERLINK(\"http://down.example\",\"down.example\")"_s);
 
-    // The rows with problems share a filled style the row without has not.
+    // The problem sites share a filled style the row without has not.
+    const QString sheet = QString::fromUtf8(xlsxPart(path, u"xl/worksheets/sheet2.xml"_s));
     const auto styleOf = [&sheet](const QString &cell) {
         const QRegularExpression pattern(u"<c r=\""_s + cell + u"\"(?: s=\"(\\d+)\")?"_s);
         const QRegularExpressionMatch match = pattern.match(sheet);
@@ -209,6 +256,84 @@ void TestReport::xlsxLayout()
     QVERIFY(styleOf(u"C3"_s) != styleOf(u"C2"_s));
     const QString styles = QString::fromUtf8(xlsxPart(path, u"xl/styles.xml"_s));
     QVERIFY2(styles.contains(u"<fgColor rgb=\"FFFFD7D7\"/>"_s), qPrintable(styles));
+}
+
+// The first sheet holds the problem sites, the most severe kind first and
+// in list order among equals; missing fields and being new make none. The
+// full sheet keeps the list's order.
+void TestReport::xlsxProblemSitesFirst()
+{
+    const QList<std::pair<QString, QStringList>> list{
+        {u"changed.example"_s, {u"changed"_s, u"no_keywords"_s}},
+        {u"fine.example"_s, {}},
+        {u"down.example"_s, {u"failed"_s}},
+        {u"new.example"_s, {u"new"_s, u"no_description"_s}},
+        {u"no-title.example"_s, {u"no_title"_s}},
+        {u"spam.example"_s, {u"changed"_s, u"spam_links"_s}},
+        {u"moved.example"_s, {u"offsite_redirect"_s}},
+        {u"error.example"_s, {u"http_error"_s, u"changed"_s}},
+        {u"cloaked.example"_s, {u"cloaked"_s}},
+    };
+    const QString path = m_dir->filePath(u"report.xlsx"_s);
+    mirelo::ReportWriter writer;
+    QVERIFY2(writer.open(path), qPrintable(writer.errorString()));
+    for (const auto &[address, problems] : list)
+        QVERIFY(writer.append({address, u"http://"_s + address, 200, u"t"_s, {}, {}, problems, {}, {}, 1}));
+    QVERIFY2(writer.commit(), qPrintable(writer.errorString()));
+
+    QCOMPARE(addressesOf(path, ProblemSheet),
+             (QStringList{u"网址"_s, u"spam.example"_s, u"cloaked.example"_s, u"down.example"_s, u"error.example"_s,
+                          u"moved.example"_s, u"no-title.example"_s, u"changed.example"_s}));
+    QCOMPARE(addressesOf(path, FullSheet),
+             (QStringList{u"网址"_s, u"changed.example"_s, u"fine.example"_s, u"down.example"_s, u"new.example"_s,
+                          u"no-title.example"_s, u"spam.example"_s, u"moved.example"_s, u"error.example"_s,
+                          u"cloaked.example"_s}));
+    const QList<QStringList> problemSites = xlsxCells(path, ProblemSheet);
+    QCOMPARE(problemSites.value(1).value(1), u"垃圾链接、有变化"_s);
+    QCOMPARE(problemSites.value(4).value(1), u"HTTP错误、有变化"_s);
+    QCOMPARE(problemSites.value(7).value(1), u"有变化、无关键词"_s);
+    QCOMPARE(xlsxCells(path, FullSheet).value(4).value(1), u"无描述、新"_s);
+    // The problem sites' working files are gone with the end.
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList{u"report.xlsx"_s});
+}
+
+void TestReport::failureReasons_data()
+{
+    QTest::addColumn<int>("failure");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QString>("reason");
+
+    using mirelo::FailureKind;
+    QTest::newRow("no failure") << int(FailureKind::None) << QString() << QString();
+    QTest::newRow("time-out, in the user's terms only")
+            << int(FailureKind::TimedOut) << u"timed out after 10 s"_s << u"超时"_s;
+    QTest::newRow("reset") << int(FailureKind::Reset) << u"Recv failure: Connection reset by peer"_s
+                           << u"连接被重置"_s;
+    QTest::newRow("certificate") << int(FailureKind::Certificate)
+                                 << u"SSL certificate problem: self-signed certificate"_s << u"证书无效"_s;
+    QTest::newRow("other kind, with the fetch's words") << int(FailureKind::Other) << u"Range error"_s
+                                                        << u"其他错误：Range error"_s;
+    QTest::newRow("no kind given, words only") << int(FailureKind::None) << u"no HTTP answer"_s
+                                               << u"其他错误：no HTTP answer"_s;
+}
+
+// The failure reason column names the kind in Chinese.
+void TestReport::failureReasons()
+{
+    QFETCH(int, failure);
+    QFETCH(QString, error);
+    QFETCH(QString, reason);
+    ReportRow row{u"shop.example"_s, u"http://shop.example"_s, 0, u"超时"_s, u"超时"_s, u"超时"_s, {u"failed"_s}, {},
+                  QString(), 5, u"http://shop.example"_s, mirelo::FailureKind(failure), error};
+    const QString path = m_dir->filePath(u"report.csv"_s);
+    QString written;
+    QVERIFY2(mirelo::writeReport(path, {row}, &written), qPrintable(written));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QStringList> records = parseCsv(QString::fromUtf8(file.readAll().mid(3)));
+    QCOMPARE(records.size(), 2);
+    QCOMPARE(records[0].value(3), u"失败原因"_s);
+    QCOMPARE(records[1].value(3), reason);
 }
 
 // LibreOffice Calc reads the same cells, and runs none of them as a formula.
@@ -228,8 +353,8 @@ void TestReport::xlsxOpensInCalc()
     QVERIFY(calc.waitForFinished(120000));
     QFile converted(m_dir->filePath(u"calc/report.csv"_s));
     QVERIFY2(converted.open(QIODevice::ReadOnly), calc.readAllStandardError().constData());
-    // Calc gives the line break in a cell as LF.
-    const QList<QStringList> expected = sampleCells(u"\n"_s);
+    // Calc converts the first sheet, and gives the line break in a cell as LF.
+    const QList<QStringList> expected = sampleCells(u"\n"_s, true);
     QCOMPARE(parseCsv(QString::fromUtf8(converted.readAll())), expected);
 }
 
@@ -241,11 +366,11 @@ void TestReport::xlsxOversizedFields()
     const QString path = m_dir->filePath(u"report.xlsx"_s);
     QString error;
     QVERIFY2(mirelo::writeReport(path, {row}, &error), qPrintable(error));
-    const QList<QStringList> cells = xlsxCells(path);
+    const QList<QStringList> cells = xlsxCells(path, FullSheet);
     QCOMPARE(cells.size(), 2);
     QCOMPARE(cells[1].value(0), row.address);
-    QCOMPARE(cells[1].value(2), QString(32767, u'标'));
-    QVERIFY(!xlsxPart(path, u"xl/worksheets/sheet1.xml"_s).contains("<f>"));
+    QCOMPARE(cells[1].value(TitleColumn), QString(32767, u'标'));
+    QVERIFY(!xlsxPart(path, u"xl/worksheets/sheet2.xml"_s).contains("<f>"));
 }
 
 void TestReport::unwritable_data()
@@ -302,12 +427,14 @@ void TestReport::xlsxHostileText()
     QVERIFY2(mirelo::writeReport(path, rows, &error), qPrintable(error));
 
     QCOMPARE(mirelo::test::xlsxMalformedParts(path), QStringList());
-    const QList<QStringList> cells = xlsxCells(path);
+    const QList<QStringList> cells = xlsxCells(path, FullSheet);
     QCOMPARE(cells.size(), 4);
-    QCOMPARE(cells[1].value(2), shown);
-    QCOMPARE(cells[2].value(3), shown);
+    QCOMPARE(cells[1].value(TitleColumn), shown);
+    QCOMPARE(cells[2].value(KeywordsColumn), shown);
     QCOMPARE(cells[3].value(0), u"down.example"_s);
-    QCOMPARE(cells[3].value(2), u"超时"_s);
+    QCOMPARE(cells[3].value(TitleColumn), u"超时"_s);
+    // The problem sheet, written from its working files at the end, holds it alike.
+    QCOMPARE(xlsxCells(path, ProblemSheet).value(1).value(KeywordsColumn), shown);
 }
 
 void TestReport::xlsxLinkTargets_data()
@@ -355,12 +482,12 @@ void TestReport::xlsxLinkTargets()
 
     QCOMPARE(mirelo::test::xlsxMalformedParts(path), QStringList());
     const QString shown = address.isEmpty() ? u"shop.example"_s : address;
-    QCOMPARE(mirelo::test::xlsxFormula(path, u"A2"_s),
+    QCOMPARE(mirelo::test::xlsxFormula(path, u"A2"_s, FullSheet),
              target.isEmpty() ? QString()
                               : u"HYPERLINK(\""_s + target + u"\",\""_s + QString(shown).replace(u"\""_s, u"\"\""_s)
                                       + u"\")"_s);
-    QCOMPARE(xlsxCells(path).value(1).value(0), shown);
-    QCOMPARE(mirelo::test::xlsxFormula(path, u"A3"_s),
+    QCOMPARE(xlsxCells(path, FullSheet).value(1).value(0), shown);
+    QCOMPARE(mirelo::test::xlsxFormula(path, u"A3"_s, FullSheet),
              u"HYPERLINK(\"https://casino.example/a?b=1\",\"https://casino.example/a?b=1\")"_s);
 }
 
@@ -386,45 +513,47 @@ void TestReport::xlsxCellsCutWhole()
     const QString path = m_dir->filePath(u"report.xlsx"_s);
     QString error;
     QVERIFY2(mirelo::writeReport(path, {row}, &error), qPrintable(error));
-    const QList<QStringList> cells = xlsxCells(path);
+    const QList<QStringList> cells = xlsxCells(path, FullSheet);
     QCOMPARE(cells.size(), 2);
-    QCOMPARE(cells[1].value(2).size(), shown.size());
-    QCOMPARE(cells[1].value(2), shown);
-    QCOMPARE(cells[1].value(3), u"k"_s);
+    QCOMPARE(cells[1].value(TitleColumn).size(), shown.size());
+    QCOMPARE(cells[1].value(TitleColumn), shown);
+    QCOMPARE(cells[1].value(KeywordsColumn), u"k"_s);
 }
 
 // Past a sheet's last row the rows go on in another sheet, with its own
-// header, frozen and filtered.
+// header, frozen and filtered; the problem sites' too, after the others.
 void TestReport::xlsxRowsGoOnInAnotherSheet()
 {
     const QString path = m_dir->filePath(u"report.xlsx"_s);
     mirelo::ReportWriter writer;
     writer.setRowsPerSheet(2);
     QVERIFY2(writer.open(path), qPrintable(writer.errorString()));
+    const QList<QStringList> problems{{}, {u"failed"_s}, {}, {u"watch_word"_s}, {u"failed"_s}};
     for (int i = 1; i <= 5; ++i) {
         const QString address = u"a%1.example"_s.arg(i);
-        QVERIFY(writer.append({address, u"http://"_s + address, 200, u"t"_s, {}, {}, {}, {}, {}, i}));
+        QVERIFY(writer.append({address, u"http://"_s + address, 200, u"t"_s, {}, {}, problems[i - 1], {}, {}, i}));
     }
     QVERIFY2(writer.commit(), qPrintable(writer.errorString()));
 
     QCOMPARE(mirelo::test::xlsxMalformedParts(path), QStringList());
-    const QString book = QString::fromUtf8(xlsxPart(path, u"xl/workbook.xml"_s));
-    QVERIFY2(book.contains(u"<sheet name=\"report\" sheetId=\"1\""_s) && book.contains(u"<sheet name=\"report 2\""_s)
-                     && book.contains(u"<sheet name=\"report 3\""_s) && !book.contains(u"report 4"_s),
-             qPrintable(book));
-    const auto addresses = [&path](int sheet) {
-        QStringList column;
-        for (const QStringList &row : xlsxCells(path, sheet))
-            column << row.value(0);
-        return column;
-    };
-    QCOMPARE(addresses(1), (QStringList{u"address"_s, u"a1.example"_s, u"a2.example"_s}));
-    QCOMPARE(addresses(2), (QStringList{u"address"_s, u"a3.example"_s, u"a4.example"_s}));
-    QCOMPARE(addresses(3), (QStringList{u"address"_s, u"a5.example"_s}));
-    const QString third = QString::fromUtf8(xlsxPart(path, u"xl/worksheets/sheet3.xml"_s));
-    QVERIFY2(third.contains(u"<autoFilter ref=\"A1:I2\"/>"_s) && third.contains(u"state=\"frozen\""_s),
-             qPrintable(third));
-    QCOMPARE(mirelo::test::xlsxFormula(path, u"A2"_s, 3), u"HYPERLINK(\"http://a5.example\",\"a5.example\")"_s);
+    QStringList sheets;
+    QXmlStreamReader book(xlsxPart(path, u"xl/workbook.xml"_s));
+    while (!book.atEnd()) {
+        if (book.readNext() == QXmlStreamReader::StartElement && book.name() == u"sheet")
+            sheets << book.attributes().value(u"name"_s).toString();
+    }
+    QCOMPARE(sheets, (QStringList{u"问题网站"_s, u"全部网址"_s, u"全部网址 2"_s, u"全部网址 3"_s, u"问题网站 2"_s}));
+    QCOMPARE(addressesOf(path, 1), (QStringList{u"网址"_s, u"a4.example"_s, u"a2.example"_s}));
+    QCOMPARE(addressesOf(path, 2), (QStringList{u"网址"_s, u"a1.example"_s, u"a2.example"_s}));
+    QCOMPARE(addressesOf(path, 3), (QStringList{u"网址"_s, u"a3.example"_s, u"a4.example"_s}));
+    QCOMPARE(addressesOf(path, 4), (QStringList{u"网址"_s, u"a5.example"_s}));
+    QCOMPARE(addressesOf(path, 5), (QStringList{u"网址"_s, u"a5.example"_s}));
+    for (const int sheet : {4, 5}) {
+        const QString xml = QString::fromUtf8(xlsxPart(path, u"xl/worksheets/sheet%1.xml"_s.arg(sheet)));
+        QVERIFY2(xml.contains(u"<autoFilter ref=\"A1:K2\"/>"_s) && xml.contains(u"state=\"frozen\""_s),
+                 qPrintable(xml));
+        QCOMPARE(mirelo::test::xlsxFormula(path, u"A2"_s, sheet), u"HYPERLINK(\"http://a5.example\",\"a5.example\")"_s);
+    }
 }
 
 void TestReport::unfinishedReportLeavesTheFile_data()
@@ -451,14 +580,15 @@ void TestReport::unfinishedReportLeavesTheFile()
     {
         mirelo::ReportWriter writer;
         QVERIFY2(writer.open(path), qPrintable(writer.errorString()));
-        QVERIFY(writer.append(sampleRows().constFirst()));
+        for (const ReportRow &row : sampleRows())
+            QVERIFY(writer.append(row));
         QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files).size(), 2); // the report, and the one being written
         if (!destroyed)
             writer.discard();
     }
     QVERIFY(old.open(QIODevice::ReadOnly));
     QCOMPARE(old.readAll(), "the old report");
-    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList{name});
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList{name});
 }
 
 void TestReport::committedReportTakesThePlace_data()
@@ -485,7 +615,7 @@ void TestReport::committedReportTakesThePlace()
     QString error;
     QVERIFY2(mirelo::writeReport(throughLink ? link : real, sampleRows(), &error), qPrintable(error));
     QVERIFY(old.open(QIODevice::ReadOnly));
-    QVERIFY(old.readAll().startsWith("\xEF\xBB\xBF" "address,status,"));
+    QVERIFY(old.readAll().startsWith(u"\uFEFF网址,问题,"_s.toUtf8()));
     struct stat status = {};
     QCOMPARE(::stat(QFile::encodeName(real).constData(), &status), 0);
     QCOMPARE(status.st_mode & 07777, mode_t(0640));
