@@ -445,10 +445,17 @@ void BatchEngine::withdrawEntry()
 void BatchEngine::requestStop()
 {
     d->stopRequested = true;
-    if (!isRunning())
-        return;
-    d->queue.stopAhead();
-    d->ahead.stopAhead();
+    // The entry whose turn it is still gets its page and is written; the stop
+    // is seen at the next entry.
+    if (isRunning()) {
+        d->queue.stopAhead();
+        d->ahead.stopAhead();
+    }
+}
+
+void BatchEngine::stopNow()
+{
+    requestStop();
     // A page that hangs must not hold the stop: the entry waiting for its
     // page is abandoned with its request and stays unqueried. An entry
     // being written finishes, and the stop is seen at the next turn.

@@ -128,12 +128,14 @@ public:
     bool start(const BatchPlan &plan);
     bool isRunning() const;
 
-    // The stop button: sets the stop request and cancels the fetches. An
-    // entry waiting for its page is abandoned at once (turnAbandoned) and the
-    // batch ends; one being written is finished first and the batch stops at
-    // the next entry, which stays in the list. A stop asked for while no
+    // Sets the stop request and cancels the fetches ahead; the batch stops
+    // at its next entry, which stays in the list. A stop asked for while no
     // batch runs holds until the next start clears it.
     void requestStop();
+    // The window's stop buttons: requestStop(), and an entry waiting for its
+    // page is abandoned at once (turnAbandoned) and the batch ends; one being
+    // written is finished first.
+    void stopNow();
     bool stopRequested() const;
 
     // From a handler of entryWritten, when the entry's record elsewhere (the

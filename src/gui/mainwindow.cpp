@@ -190,7 +190,7 @@ void MainWindow::connectControls()
     query(GetKey, QueryCommand::Keywords);
     query(GetDes, QueryCommand::Description);
     query(GetAll, QueryCommand::All);
-    connect(StopGet, &QPushButton::clicked, &m_engine, &BatchEngine::requestStop);
+    connect(StopGet, &QPushButton::clicked, &m_engine, &BatchEngine::stopNow);
     connect(&m_engine, &BatchEngine::runningChanged, this, &MainWindow::setBatchRunning);
 
     m_engine.setTurnSettings([this] { return turnSettings(); });

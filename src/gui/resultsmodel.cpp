@@ -121,6 +121,9 @@ ResultRow resultRow(qint64 number, const BatchEntryReport &report, const EntryVe
     row.failure = report.failure;
     row.finalUrl = report.status ? report.finalUrl : QString(); // a failure ended nowhere
     row.redirects = report.redirects;
+    row.report.finalUrl = row.finalUrl;
+    row.report.failure = report.failure;
+    row.report.error = report.error;
     row.previous = verdict.previous;
     return row;
 }
@@ -134,6 +137,8 @@ ResultRow resultRow(const HistoryEntry &entry)
                   entry.previous ? entry.previous->title : QString(), entry.elapsedMs};
     row.error = entry.error;
     row.finalUrl = entry.status ? entry.finalUrl : QString();
+    row.report.finalUrl = row.finalUrl;
+    row.report.error = entry.error;
     row.previous = entry.previous;
     return row;
 }

@@ -93,7 +93,7 @@ ResultsWindow::ResultsWindow(BatchEngine &engine, HistoryRecorder &recorder, Des
         m_progress->setText(u"%1 / %2"_s.arg(m_number).arg(total));
     });
     connect(&engine, &BatchEngine::runningChanged, m_stop, &QPushButton::setEnabled);
-    connect(m_stop, &QPushButton::clicked, &engine, &BatchEngine::requestStop);
+    connect(m_stop, &QPushButton::clicked, &engine, &BatchEngine::stopNow);
     connect(&recorder, &HistoryRecorder::entryJudged, this,
             [this](const BatchEntryReport &report, const EntryVerdict &verdict) {
                 m_live.append(resultRow(m_number, report, verdict));
