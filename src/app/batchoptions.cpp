@@ -120,8 +120,8 @@ name, with "_" for "-", in the settings file Mirelo/mirelo.conf in the user's
 configuration directory ($XDG_CONFIG_HOME, by default ~/.config), which the
 window reads too: user_agent, accept_language, proxy (a URL, "system" or
 "none"), insecure (true or false), timeout, retries, jobs, per_host, history,
-watch_words and watch_words_add; also alerts (addresses separated by commas or
-spaces).
+history_keep_runs, history_keep_days, watch_words and watch_words_add; also
+alerts (addresses separated by commas or spaces).
 The file is INI in UTF-8, one "key = value" a line; a line beginning with ";"
 or "#" is a comment, and elsewhere both are part of the value. A value may
 stand in double quotes. An option overrides its key; an empty value keeps the
@@ -214,6 +214,12 @@ std::variant<BatchOptions, QString> parseBatchOptions(const QStringList &argumen
         {u"history"_s,
          u"Keep the batch in this history database (default ~/.local/share/Mirelo/history.sqlite); \"none\" keeps none."_s,
          u"PATH|none"_s},
+        {u"history-keep-runs"_s,
+         u"At each batch's end, keep at most each address's latest N records in the history (default 100; 0: no such bound)."_s,
+         u"N"_s},
+        {u"history-keep-days"_s,
+         u"At each batch's end, keep at most each address's records of the last D days, the latest always (default 365; 0: no such bound)."_s,
+         u"D"_s},
         {u"watch-words"_s,
          u"Watch for these words (a comma list) instead of the default list; \"none\" watches for none."_s,
          u"LIST"_s},

@@ -83,6 +83,7 @@ int main(int argc, char *argv[])
     QObject::connect(&window, &mirelo::MainWindow::batchStarting, &history, &mirelo::HistoryRecorder::expectBatch);
     history.setWatchWords(mirelo::watchWordsFor(settings.settings.watchWords, settings.settings.watchWordsAdd));
     const QString historyPath = mirelo::historyPathFor(settings.settings.history);
+    history.setRetention({settings.settings.historyKeepRuns, settings.settings.historyKeepDays});
     history.useHistory(historyPath);
 
     // The results of each batch in a window of their own; Ctrl+R in the main

@@ -265,6 +265,7 @@ int main(int argc, char *argv[])
             return fail(err, u"cannot write \""_s + options.summaryPath + u"\": "_s + summary.errorString(), ExitFailed);
         summary.cancelWriting();
     }
+    recorder.setRetention({options.settings.historyKeepRuns, options.settings.historyKeepDays});
     recorder.useHistory(historyPathFor(options.settings.history));
 
     QObject::connect(&engine, &BatchEngine::progress, &engine,

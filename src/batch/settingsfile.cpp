@@ -151,6 +151,24 @@ std::optional<QString> setHistory(Settings &settings, const QString &text)
     return std::nullopt;
 }
 
+std::optional<QString> setHistoryKeepRuns(Settings &settings, const QString &text)
+{
+    const std::optional<int> value = wholeNumber(text, 0, 100000);
+    if (!value)
+        return wholeNumberRange(0, 100000);
+    settings.historyKeepRuns = *value;
+    return std::nullopt;
+}
+
+std::optional<QString> setHistoryKeepDays(Settings &settings, const QString &text)
+{
+    const std::optional<int> value = wholeNumber(text, 0, 100000);
+    if (!value)
+        return wholeNumberRange(0, 100000);
+    settings.historyKeepDays = *value;
+    return std::nullopt;
+}
+
 std::optional<QString> setWatchWords(Settings &settings, const QString &text)
 {
     settings.watchWords = text;
@@ -195,7 +213,10 @@ const QList<Key> &keys()
         {u"proxy"_s, &setProxy},          {u"insecure"_s, &setInsecure},
         {u"timeout"_s, &setTimeout},      {u"retries"_s, &setRetries},
         {u"jobs"_s, &setJobs},            {u"per_host"_s, &setPerHost},
-        {u"history"_s, &setHistory},      {u"watch_words"_s, &setWatchWords},
+        {u"history"_s, &setHistory},
+        {u"history_keep_runs"_s, &setHistoryKeepRuns},
+        {u"history_keep_days"_s, &setHistoryKeepDays},
+        {u"watch_words"_s, &setWatchWords},
         {u"watch_words_add"_s, &setWatchWordsAdd},
         {u"alerts"_s, &setAlerts},
     };

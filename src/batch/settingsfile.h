@@ -39,6 +39,10 @@ struct Settings final
     // Where batches are kept: empty for the default history file, "none"
     // for none, otherwise the file's path.
     QString history;
+    // How much of the history each batch's end keeps of its addresses:
+    // their latest records, of the last days; 0 sets no such bound.
+    int historyKeepRuns = 100;
+    int historyKeepDays = 365;
     // The words whose appearance in a page flags it: a comma list; empty
     // for the default list, "none" for none (watchwords.h).
     QString watchWords;
@@ -50,8 +54,8 @@ struct Settings final
 };
 
 // The keys, as written in the file: user_agent, accept_language, proxy,
-// insecure, timeout, retries, jobs, per_host, history, watch_words,
-// watch_words_add, alerts. The command-line option of a key is the key with
+// insecure, timeout, retries, jobs, per_host, history, history_keep_runs,
+// history_keep_days, watch_words, watch_words_add, alerts. The command-line option of a key is the key with
 // "-" for "_".
 QStringList settingKeys();
 

@@ -37,8 +37,17 @@ QString runCaption(const HistoryRun &run)
 {
     const QString when = run.started.toLocalTime().toString(u"yyyy-MM-dd HH:mm:ss"_s);
     const QString outcome = run.outcome.isEmpty() ? u"未结束"_s : run.outcome;
-    return u"%1  %2  %3  (%4)"_s.arg(when, run.command, run.program, outcome);
+    return u"%1  %2  %3  (%4)  %5个网址，%6个有问题"_s.arg(when, run.command, run.program, outcome)
+            .arg(run.addresses)
+            .arg(run.problemSites);
 }
+
+// The history is read without waiting for its writers, but for a log being
+// recovered: the window gives up on it sooner than it would be noticed.
+constexpr int HistoryReadWaitMs = 100;
+// The latest runs listed: a year of a cron job every five minutes is
+// 100,000 of them.
+constexpr qsizetype RunsListed = 500;
 
 } // namespace
 
@@ -298,6 +307,13 @@ void ResultsWindow::showResults(bool activate)
         activateWindow();
 }
 
+// Other programs (mirelo-batch) add runs meanwhile.
+void ResultsWindow::showEvent(QShowEvent *event)
+{
+    listRuns();
+    QWidget::showEvent(event);
+}
+
 void ResultsWindow::batchStarted()
 {
     m_number = 0;
@@ -317,9 +333,9 @@ void ResultsWindow::listRuns()
     if (m_historyPath.isEmpty())
         return;
     HistoryStore store;
-    if (!store.open(m_historyPath))
+    if (!store.openForReading(m_historyPath, HistoryReadWaitMs))
         return; // the recorder names a history that cannot be used
-    for (const HistoryRun &run : store.runs()) {
+    for (const HistoryRun &run : store.runs(RunsListed)) {
         m_runs->addItem(runCaption(run), run.id);
         if (run.id == shownRun)
             m_runs->setCurrentIndex(m_runs->count() - 1);
@@ -334,7 +350,7 @@ void ResultsWindow::showRun(int comboIndex)
         return;
     }
     HistoryStore store;
-    if (!store.open(m_historyPath)) {
+    if (!store.openForReading(m_historyPath, HistoryReadWaitMs)) {
         m_desktop.showMessage(this, store.errorString());
         return;
     }

@@ -46,6 +46,7 @@ public:
     // Writes wait up to busyTimeoutMs for other programs writing it.
     bool useHistory(const QString &path, int busyTimeoutMs = HistoryStore::BusyTimeoutMs);
     bool hasHistory() const { return m_writer.isOpen(); }
+    void setRetention(const HistoryRetention &retention) { m_writer.setRetention(retention); }
     // The plan of the engine's next start, before it starts: the previous
     // records of its list are then looked up ahead of the turns. Without it
     // each address is looked up at its turn.

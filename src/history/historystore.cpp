@@ -1,8 +1,11 @@
 #include "historystore.h"
 
+#include "historytime.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
+#include <QMap>
 #include <QSqlDatabase>
 #include <QSqlDriver>
 #include <QSqlError>
@@ -41,77 +44,7 @@ constexpr int AutoCheckpointBytes = 8 << 20;
 // Rows go in by this many per run of the insert statement, which then opens
 // and closes the table and its indexes once for all of them.
 constexpr qsizetype RowsPerInsert = 32;
-constexpr int ParametersPerRow = 16;
-
-// A UTC time as Qt::ISODateWithMs writes it, "2026-12-01T08:00:00.000Z".
-// Every row has one: its digits are put in place rather than going through
-// the general formatter, but for years of another width.
-QString timeText(const QDateTime &time)
-{
-    if (!time.isValid())
-        return {};
-    const QDateTime utc = time.toUTC();
-    const QDate date = utc.date();
-    if (date.year() < 1000 || date.year() > 9999)
-        return utc.toString(Qt::ISODateWithMs);
-    const QTime clock = utc.time();
-    QString text = u"0000-00-00T00:00:00.000Z"_s;
-    const auto put = [&text](qsizetype end, int value) {
-        for (qsizetype at = end; value > 0; --at, value /= 10)
-            text[at] = QChar(u'0' + value % 10);
-    };
-    put(3, date.year());
-    put(6, date.month());
-    put(9, date.day());
-    put(12, clock.hour());
-    put(15, clock.minute());
-    put(18, clock.second());
-    put(22, clock.msec());
-    return text;
-}
-
-// A unit of a UTF-16 or a UTF-8 text.
-char16_t unitAt(QStringView text, qsizetype at)
-{
-    return text[at].unicode();
-}
-
-char16_t unitAt(QUtf8StringView text, qsizetype at)
-{
-    return static_cast<uchar>(text[at]);
-}
-
-// The time of a timeText(), in UTF-16 or as SQLite holds it: its digits are
-// read in place, but for texts of another form.
-template<typename Text>
-QDateTime timeFromText(Text text)
-{
-    const auto number = [&text](qsizetype from, qsizetype length) {
-        int value = 0;
-        for (qsizetype at = from; at < from + length; ++at) {
-            const char16_t c = unitAt(text, at);
-            if (c < u'0' || c > u'9')
-                return -1;
-            value = value * 10 + (c - u'0');
-        }
-        return value;
-    };
-    const auto is = [&text](qsizetype at, char16_t unit) { return unitAt(text, at) == unit; };
-    if (text.size() == 24 && is(4, u'-') && is(7, u'-') && is(10, u'T') && is(13, u':') && is(16, u':')
-        && is(19, u'.') && is(23, u'Z')) {
-        const int year = number(0, 4);
-        const QDate date(year, number(5, 2), number(8, 2));
-        const QTime clock(number(11, 2), number(14, 2), number(17, 2), number(20, 3));
-        if (year >= 0 && date.isValid() && clock.isValid())
-            return QDateTime(date, clock, Qt::UTC);
-    }
-    return QDateTime::fromString(text.toString(), Qt::ISODateWithMs).toUTC();
-}
-
-QDateTime timeFromText(const QString &text)
-{
-    return timeFromText(QStringView(text));
-}
+constexpr int ParametersPerRow = 18;
 
 QString wordsText(const QStringList &words)
 {
@@ -179,6 +112,15 @@ public:
         sqlite3_bind_text(m_statement, column, begin, int(m_end - begin), SQLITE_STATIC);
     }
 
+    // Bound where it is: the bytes must outlive the run.
+    void bindUtf8(int column, const QByteArray &text)
+    {
+        if (text.isEmpty())
+            sqlite3_bind_null(m_statement, column);
+        else
+            sqlite3_bind_text(m_statement, column, text.constData(), int(text.size()), SQLITE_STATIC);
+    }
+
     void bindNumber(int column, qint64 value) { sqlite3_bind_int64(m_statement, column, value); }
 
     int step() { return sqlite3_step(m_statement); }
@@ -204,9 +146,33 @@ QString columnText(sqlite3_stmt *statement, int column)
     return columnView(statement, column).toString();
 }
 
-// An earlier record, as previousFrom() reads it.
-const QString PreviousColumns = QStringLiteral("entries.title, entries.keywords, entries.description, entries.status,"
-                                               " entries.final_url, entries.error, entries.queried");
+// The texts of a row are kept at most this long, in characters: a page's
+// 4 MB title must not make every later batch hold it.
+constexpr qsizetype FieldChars = 32767;
+
+// The text cut to FieldChars UTF-16 units, never inside a surrogate pair;
+// shared as it is when shorter.
+QString capped(const QString &text)
+{
+    if (text.size() <= FieldChars)
+        return text;
+    qsizetype end = FieldChars;
+    if (text[end - 1].isHighSurrogate())
+        --end;
+    return text.first(end);
+}
+
+// An earlier record of table (entries, or an alias of it), as the columns
+// of previousFrom() and previousRecords() read it: its texts capped on
+// reading too, for rows written before they were capped on writing.
+QString previousColumns(const QString &table, int schema)
+{
+    return u"substr(%1.title, 1, %2), substr(%1.keywords, 1, %2), substr(%1.description, 1, %2), %1.status,"
+           " substr(%1.final_url, 1, %2), substr(%1.error, 1, %2), %1.queried, %1.problems, %3"_s
+            .arg(table)
+            .arg(FieldChars)
+            .arg(schema >= 2 ? table + u".script_hosts"_s : u"NULL"_s);
+}
 
 PreviousRecord previousFrom(const QSqlQuery &query, int first)
 {
@@ -217,7 +183,9 @@ PreviousRecord previousFrom(const QSqlQuery &query, int first)
     record.status = query.value(first + 3).toInt();
     record.finalUrl = query.value(first + 4).toString();
     record.error = query.value(first + 5).toString();
-    record.when = timeFromText(query.value(first + 6).toString());
+    record.when = historyTimeFromText(query.value(first + 6).toString());
+    record.problems = wordsFromText(query.value(first + 7).toString());
+    record.scriptHosts = wordsFromText(query.value(first + 8).toString());
     return record;
 }
 
@@ -229,6 +197,27 @@ QString latestBefore(const QString &key, const QString &run)
            " ORDER BY earlier.run DESC, earlier.id DESC LIMIT 1)"_s.arg(key, run);
 }
 
+// The id of the latest record of key in a batch begun before run that was
+// answered: a walk back over its failures in entries_by_address.
+QString latestFetchedBefore(const QString &key, const QString &run)
+{
+    return u"(SELECT earlier.id FROM entries AS earlier WHERE earlier.address_key = %1 AND earlier.run < %2"
+           " AND (earlier.error IS NULL OR earlier.error = '') ORDER BY earlier.run DESC, earlier.id DESC LIMIT 1)"_s
+            .arg(key, run);
+}
+
+// An SQL condition on a row's problems: true for a problem site, by
+// isProblemSite()'s definition.
+QString problemSiteCondition(const QString &problems)
+{
+    QStringList any;
+    for (const ProblemCode &code : problemTable()) {
+        if (isProblemSite({code.code}))
+            any << u"(' ' || %1 || ' ') LIKE '%% %2 %%'"_s.arg(problems, code.code);
+    }
+    return u"(%1)"_s.arg(any.join(u" OR "_s));
+}
+
 const char *const Schema[] = {
     "CREATE TABLE IF NOT EXISTS runs ("
     " id INTEGER PRIMARY KEY,"
@@ -236,7 +225,9 @@ const char *const Schema[] = {
     " ended TEXT,"
     " command TEXT NOT NULL,"
     " program TEXT NOT NULL,"
-    " outcome TEXT)",
+    " outcome TEXT,"
+    " addresses INTEGER NOT NULL DEFAULT 0,"
+    " problem_sites INTEGER NOT NULL DEFAULT 0)",
     "CREATE TABLE IF NOT EXISTS entries ("
     " id INTEGER PRIMARY KEY,"
     " run INTEGER NOT NULL REFERENCES runs(id),"
@@ -254,11 +245,22 @@ const char *const Schema[] = {
     " bytes INTEGER NOT NULL,"
     " queried TEXT NOT NULL,"
     " problems TEXT,"
-    " changed TEXT)",
+    " changed TEXT,"
+    " script_hosts TEXT,"
+    " views TEXT)",
     // The previous record of an address is one seek, however often the
     // address is listed.
     "CREATE INDEX IF NOT EXISTS entries_by_address ON entries (address_key, run, id)",
     "CREATE INDEX IF NOT EXISTS entries_by_run ON entries (run, position)",
+};
+
+// What schema 1 lacks, as (table, column, its type).
+const char *const AddedInSchema2[][3] = {
+    {"entries", "problems", "TEXT"},
+    {"entries", "script_hosts", "TEXT"},
+    {"entries", "views", "TEXT"},
+    {"runs", "addresses", "INTEGER NOT NULL DEFAULT 0"},
+    {"runs", "problem_sites", "INTEGER NOT NULL DEFAULT 0"},
 };
 
 } // namespace
@@ -302,33 +304,24 @@ bool HistoryStore::open(const QString &path, int busyTimeoutMs)
 bool HistoryStore::openOnce(const QString &path, int busyTimeoutMs, bool &busy)
 {
     busy = false;
-    close();
-    m_path = path;
-    m_error.clear();
-    if (!QSqlDatabase::isDriverAvailable(u"QSQLITE"_s))
-        return fail(u"cannot be opened"_s, u"Qt's SQLite driver is not installed (Debian package libqt6sql6-sqlite)"_s);
+    if (!start(path))
+        return false;
     const QFileInfo file(path);
     if (!QDir().mkpath(file.absolutePath()))
         return fail(u"cannot be created"_s, u"cannot make the directory "_s + file.absolutePath());
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, m_connection);
-        db.setDatabaseName(path);
-        db.setConnectOptions(u"QSQLITE_BUSY_TIMEOUT=%1"_s.arg(busyTimeoutMs));
-        if (!db.open()) {
-            fail(u"cannot be opened"_s, reasonOf(db.lastError()));
-            db = QSqlDatabase();
-            close();
-            return false;
-        }
-    }
+    if (!connectTo(path, u"QSQLITE_BUSY_TIMEOUT=%1"_s.arg(busyTimeoutMs)))
+        return false;
     // WAL lets several programs append to one history while others read it.
     // Its commits then wait for no disk; checkpoints do. Rows are written on
     // a thread of their own, so the log is moved into the database every
     // few megabytes as a batch goes: the end of a long batch, which waits for
     // the last checkpoint, then has little left to move.
     // The page size is set before anything is written, or not at all.
+    // Nothing is changed in a file that is not a history.
+    // A new history gives the pages of pruned rows back as it goes.
     std::optional<int> pageBytes;
-    if (!exec(u"PRAGMA page_size = %1"_s.arg(NewPageBytes)) || !exec(u"PRAGMA journal_mode = WAL"_s)
+    if (!checkOurs() || !exec(u"PRAGMA page_size = %1"_s.arg(NewPageBytes))
+        || !exec(u"PRAGMA auto_vacuum = INCREMENTAL"_s) || !exec(u"PRAGMA journal_mode = WAL"_s)
         || !exec(u"PRAGMA synchronous = NORMAL"_s) || !(pageBytes = pragmaNumber(u"page_size"_s))
         || !exec(u"PRAGMA wal_autocheckpoint = %1"_s.arg(AutoCheckpointBytes / std::max(*pageBytes, 512)))
         || !prepareSchema() || !prepareQueries()) {
@@ -336,7 +329,100 @@ bool HistoryStore::openOnce(const QString &path, int busyTimeoutMs, bool &busy)
         close();
         return false;
     }
+    m_schema = SchemaVersion;
     return true;
+}
+
+// Reading takes no lock that a writer holds: in WAL mode readers and the
+// one writer do not wait for each other, and nothing is written here, not
+// even the schema of an older history.
+bool HistoryStore::openForReading(const QString &path, int busyTimeoutMs)
+{
+    if (!start(path))
+        return false;
+    if (!QFileInfo::exists(path))
+        return fail(u"cannot be read"_s, u"there is no such file"_s);
+    if (!connectTo(path, u"QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=%1"_s.arg(busyTimeoutMs)))
+        return false;
+    const std::optional<int> schema = checkOurs();
+    if (!schema || *schema == 0) {
+        if (schema)
+            fail(u"cannot be read"_s, u"it holds no batches yet"_s);
+        close();
+        return false;
+    }
+    m_schema = *schema;
+    return true;
+}
+
+bool HistoryStore::start(const QString &path)
+{
+    close();
+    m_path = path;
+    m_error.clear();
+    if (!QSqlDatabase::isDriverAvailable(u"QSQLITE"_s))
+        return fail(u"cannot be opened"_s, u"Qt's SQLite driver is not installed (Debian package libqt6sql6-sqlite)"_s);
+    // SQLite would open a device or a FIFO as it opens a file, and make its
+    // journal beside it (/dev/null-journal).
+    const QFileInfo file(path);
+    if (file.exists() && !file.isFile()) {
+        m_error = u"历史记录“%1”不是普通文件（是目录、设备或管道），不能用作历史记录"_s.arg(nativePath());
+        return false;
+    }
+    return true;
+}
+
+bool HistoryStore::connectTo(const QString &path, const QString &options)
+{
+    QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, m_connection);
+    db.setDatabaseName(path);
+    db.setConnectOptions(options);
+    if (!db.open()) {
+        fail(u"cannot be opened"_s, reasonOf(db.lastError()));
+        db = QSqlDatabase();
+        close();
+        return false;
+    }
+    return true;
+}
+
+// The file's schema version when it is a history, or empty when it is not,
+// or cannot be read: a file of user_version 0 may hold only our tables,
+// those of a history begun by another program right now; one of another
+// version must hold them both.
+std::optional<int> HistoryStore::checkOurs()
+{
+    const std::optional<int> version = pragmaNumber(u"user_version"_s);
+    if (!version)
+        return std::nullopt;
+    if (*version > SchemaVersion) {
+        fail(u"cannot be used"_s, u"it was written by a later version of Mirelo (schema %1)"_s.arg(*version));
+        return std::nullopt;
+    }
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.setForwardOnly(true);
+    if (!query.exec(u"SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'"_s)) {
+        fail(u"cannot be used"_s, reasonOf(query.lastError()));
+        return std::nullopt;
+    }
+    QStringList ours;
+    QStringList others;
+    while (query.next()) {
+        const QString name = query.value(0).toString();
+        (name == u"runs" || name == u"entries" ? ours : others) << name;
+    }
+    if (!others.isEmpty() || (*version > 0 && ours.size() < 2)) {
+        others.sort();
+        m_error = u"“%1”不是Mirelo的历史记录（其中的表：%2），不会改动它；请用 --history 或设置 history 另选一个文件"_s
+                          .arg(nativePath(), others.isEmpty() ? u"无"_s : others.join(u"、"_s));
+        return std::nullopt;
+    }
+    return version;
+}
+
+QString HistoryStore::nativePath() const
+{
+    return QDir::toNativeSeparators(QFileInfo(m_path).absoluteFilePath());
 }
 
 bool HistoryStore::lastErrorIsBusy() const
@@ -354,31 +440,30 @@ bool HistoryStore::prepareQueries()
         return fail(u"cannot be used"_s, u"Qt's SQLite driver gives no handle to its connection"_s);
     const auto prepareInsert = [connection](qsizetype rows, sqlite3_stmt **insert) {
         QByteArray statement = "INSERT OR FAIL INTO entries (run, position, address, address_key, final_url, status,"
-                               " title, keywords, description, charset, error, ms, bytes, queried, problems, changed)"
+                               " title, keywords, description, charset, error, ms, bytes, queried, problems, changed,"
+                               " script_hosts, views)"
                                " VALUES ";
         for (qsizetype row = 0; row < rows; ++row) {
             if (row)
                 statement += ", ";
-            statement += "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+            statement += "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
         }
         return sqlite3_prepare_v2(connection, statement.constData(), int(statement.size()), insert, nullptr)
                 == SQLITE_OK;
     };
-    sqlite3_stmt *insert = nullptr;
-    sqlite3_stmt *insertMany = nullptr;
-    if (!prepareInsert(1, &insert) || !prepareInsert(RowsPerInsert, &insertMany)) {
-        sqlite3_finalize(insert);
-        sqlite3_finalize(insertMany);
-        return fail(u"cannot be used"_s, QString::fromUtf8(sqlite3_errmsg(connection)));
+    const QByteArray count = "UPDATE runs SET addresses = addresses + ?, problem_sites = problem_sites + ? WHERE id = ?";
+    if (!prepareInsert(1, &m_insert) || !prepareInsert(RowsPerInsert, &m_insertMany)
+        || sqlite3_prepare_v2(connection, count.constData(), int(count.size()), &m_count, nullptr) != SQLITE_OK) {
+        const QString reason = QString::fromUtf8(sqlite3_errmsg(connection));
+        close();
+        return fail(u"cannot be used"_s, reason);
     }
-    m_insert = insert;
-    m_insertMany = insertMany;
     return true;
 }
 
 bool HistoryStore::isOpen() const
 {
-    return m_insert != nullptr;
+    return m_schema != 0;
 }
 
 void HistoryStore::close()
@@ -390,6 +475,9 @@ void HistoryStore::close()
     m_insert = nullptr;
     sqlite3_finalize(m_insertMany);
     m_insertMany = nullptr;
+    sqlite3_finalize(m_count);
+    m_count = nullptr;
+    m_schema = 0;
     m_pending.clear();
     if (QSqlDatabase::contains(m_connection)) {
         QSqlDatabase::database(m_connection, false).close();
@@ -399,8 +487,7 @@ void HistoryStore::close()
 
 bool HistoryStore::fail(const QString &what, const QString &reason)
 {
-    m_error = u"the history \"%1\" %2: %3"_s.arg(QDir::toNativeSeparators(QFileInfo(m_path).absoluteFilePath()), what,
-                                                  reason);
+    m_error = u"the history \"%1\" %2: %3"_s.arg(nativePath(), what, reason);
     return false;
 }
 
@@ -425,6 +512,8 @@ bool HistoryStore::prepareSchema()
         return fail(u"cannot be used"_s, u"it was written by a later version of Mirelo (schema %1)"_s.arg(*found));
     }
     if (*found < SchemaVersion) {
+        if (*found > 0 && !upgradeSchema())
+            return false;
         for (const char *statement : Schema) {
             if (!exec(QString::fromLatin1(statement)))
                 return false;
@@ -433,6 +522,24 @@ bool HistoryStore::prepareSchema()
             return false;
     }
     return exec(u"COMMIT"_s);
+}
+
+// Schema 1 to 2: the columns it lacks, and the counts of its batches.
+bool HistoryStore::upgradeSchema()
+{
+    for (const auto &[table, column, type] : AddedInSchema2) {
+        QSqlQuery has(QSqlDatabase::database(m_connection, false));
+        if (!has.exec(u"SELECT 1 FROM pragma_table_info('%1') WHERE name = '%2'"_s.arg(QLatin1StringView(table),
+                                                                                       QLatin1StringView(column))))
+            return fail(u"cannot be used"_s, reasonOf(has.lastError()));
+        if (!has.next()
+            && !exec(u"ALTER TABLE %1 ADD COLUMN %2 %3"_s.arg(QLatin1StringView(table), QLatin1StringView(column),
+                                                             QLatin1StringView(type))))
+            return false;
+    }
+    return exec(u"UPDATE runs SET addresses = (SELECT count(*) FROM entries WHERE entries.run = runs.id),"
+                " problem_sites = (SELECT count(*) FROM entries WHERE entries.run = runs.id AND %1)"_s
+                        .arg(problemSiteCondition(u"entries.problems"_s)));
 }
 
 std::optional<int> HistoryStore::pragmaNumber(const QString &name)
@@ -447,11 +554,11 @@ std::optional<int> HistoryStore::pragmaNumber(const QString &name)
 
 qint64 HistoryStore::beginRun(const QString &command, const QString &program, const QDateTime &started)
 {
-    if (!isOpen())
+    if (!isWritable())
         return 0;
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
     query.prepare(u"INSERT INTO runs (started, command, program) VALUES (?, ?, ?)"_s);
-    query.addBindValue(timeText(started));
+    query.addBindValue(historyTimeText(started));
     query.addBindValue(command);
     query.addBindValue(program);
     if (!query.exec()) {
@@ -467,17 +574,55 @@ bool HistoryStore::endRun(qint64 run, const QString &outcome, const QDateTime &e
         return false;
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
     query.prepare(u"UPDATE runs SET ended = ?, outcome = ? WHERE id = ?"_s);
-    query.addBindValue(timeText(ended));
+    query.addBindValue(historyTimeText(ended));
     query.addBindValue(outcome);
     query.addBindValue(run);
     return query.exec() || fail(u"cannot be written"_s, reasonOf(query.lastError()));
+}
+
+bool HistoryStore::prune(qint64 run, const HistoryRetention &retention, const QDateTime &now)
+{
+    if (!isWritable())
+        return false;
+    if (retention.keepRuns <= 0 && retention.keepDays <= 0)
+        return true;
+    // An empty text is before every time: no row is too old.
+    const QString before = retention.keepDays > 0 ? historyTimeText(now.addDays(-retention.keepDays)) : QString(u""_s);
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    QSqlQuery rows(db);
+    rows.prepare(u"DELETE FROM entries WHERE id IN (SELECT old.id"
+                 " FROM (SELECT DISTINCT address_key FROM entries WHERE run = :run) AS listed"
+                 " JOIN entries AS old ON old.address_key = listed.address_key"
+                 " WHERE old.queried < :before OR old.id NOT IN (SELECT kept.id FROM entries AS kept"
+                 " WHERE kept.address_key = listed.address_key ORDER BY kept.run DESC, kept.id DESC LIMIT :keep))"_s);
+    rows.bindValue(u":run"_s, run);
+    rows.bindValue(u":before"_s, before);
+    rows.bindValue(u":keep"_s, retention.keepRuns > 0 ? retention.keepRuns : -1);
+    QSqlQuery runs(db);
+    runs.prepare(u"DELETE FROM runs WHERE id < ? AND ended IS NOT NULL"
+                 " AND NOT EXISTS (SELECT 1 FROM entries WHERE entries.run = runs.id)"_s);
+    runs.addBindValue(run);
+    if (!exec(u"BEGIN IMMEDIATE"_s))
+        return false;
+    if (!rows.exec() || !runs.exec()) {
+        const QString reason = reasonOf(rows.lastError().isValid() ? rows.lastError() : runs.lastError());
+        exec(u"ROLLBACK"_s);
+        return fail(u"cannot be pruned"_s, reason);
+    }
+    if (!exec(u"COMMIT"_s))
+        return false;
+    // Run to its end: each step of the pragma frees one page.
+    sqlite3 *connection = sqliteHandle(m_connection);
+    if (sqlite3_exec(connection, "PRAGMA incremental_vacuum", nullptr, nullptr, nullptr) != SQLITE_OK)
+        return fail(u"cannot be pruned"_s, QString::fromUtf8(sqlite3_errmsg(connection)));
+    return true;
 }
 
 void HistoryStore::checkpoint()
 {
     // Another program's reading or writing may keep part of the log: it is
     // taken up at the next batch's end.
-    if (isOpen())
+    if (isWritable())
         QSqlQuery(QSqlDatabase::database(m_connection, false)).exec(u"PRAGMA wal_checkpoint(PASSIVE)"_s);
 }
 
@@ -486,7 +631,7 @@ QList<std::optional<PreviousRecord>> HistoryStore::previousRecords(const QString
     if (failed)
         *failed = false;
     QList<std::optional<PreviousRecord>> records(keys.size());
-    if (!isOpen() || keys.isEmpty())
+    if (!isWritable() || keys.isEmpty())
         return records;
     sqlite3 *connection = sqlite3_db_handle(m_insert);
     const auto readFailed = [&] {
@@ -504,11 +649,17 @@ QList<std::optional<PreviousRecord>> HistoryStore::previousRecords(const QString
         wanted.reserve(keys.size());
         for (qsizetype place = 0; place < keys.size(); ++place)
             wanted << u"(%1, ?)"_s.arg(place);
-        const QByteArray statement = u"WITH wanted(place, key) AS (VALUES %1) SELECT wanted.place, %2 FROM wanted"
-                                     " CROSS JOIN entries ON entries.id = %3"_s
-                                             .arg(wanted.join(u", "_s), PreviousColumns,
-                                                  latestBefore(u"wanted.key"_s, u"?"_s))
-                                             .toUtf8();
+        // For a failed record, the latest answered one too.
+        const QByteArray statement =
+                u"WITH wanted(place, key) AS (VALUES %1) SELECT wanted.place, %2, fetched.id,"
+                " substr(fetched.title, 1, %5), substr(fetched.keywords, 1, %5), substr(fetched.description, 1, %5),"
+                " substr(fetched.final_url, 1, %5) FROM wanted"
+                " CROSS JOIN entries ON entries.id = %3"
+                " LEFT JOIN entries AS fetched ON entries.error <> '' AND fetched.id = %4"_s
+                        .arg(wanted.join(u", "_s), previousColumns(u"entries"_s, SchemaVersion),
+                             latestBefore(u"wanted.key"_s, u"?"_s), latestFetchedBefore(u"wanted.key"_s, u"?"_s))
+                        .arg(FieldChars)
+                        .toUtf8();
         sqlite3_finalize(m_previous);
         m_previous = nullptr;
         m_previousCount = 0;
@@ -525,6 +676,7 @@ QList<std::optional<PreviousRecord>> HistoryStore::previousRecords(const QString
     for (const QString &key : keys)
         lookup.bindText(++column, key);
     lookup.bindNumber(++column, run);
+    lookup.bindNumber(++column, run);
     int step = SQLITE_ROW;
     while ((step = lookup.step()) == SQLITE_ROW) {
         const qsizetype place = sqlite3_column_int64(query, 0);
@@ -537,14 +689,20 @@ QList<std::optional<PreviousRecord>> HistoryStore::previousRecords(const QString
         const QUtf8StringView finalUrl = columnView(query, 5);
         record.finalUrl = QAnyStringView::equal(finalUrl, keys[place]) ? keys[place] : finalUrl.toString();
         record.error = columnText(query, 6);
-        record.when = timeFromText(columnView(query, 7));
+        record.when = historyTimeFromText(columnView(query, 7));
+        record.problems = wordsFromText(columnText(query, 8));
+        record.scriptHosts = wordsFromText(columnText(query, 9));
+        if (sqlite3_column_type(query, 10) != SQLITE_NULL) {
+            record.lastFetched = FetchedTexts{columnText(query, 11), columnText(query, 12), columnText(query, 13),
+                                              columnText(query, 14)};
+        }
     }
     return step == SQLITE_DONE ? records : readFailed();
 }
 
 bool HistoryStore::addEntry(HistoryEntry entry)
 {
-    if (!isOpen())
+    if (!isWritable())
         return false;
     m_pending.append(std::move(entry));
     return m_pending.size() < EntriesPerTransaction || flush();
@@ -552,7 +710,7 @@ bool HistoryStore::addEntry(HistoryEntry entry)
 
 bool HistoryStore::writeEntries(QList<HistoryEntry> rows)
 {
-    if (!isOpen())
+    if (!isWritable())
         return false;
     if (m_pending.isEmpty())
         m_pending = std::move(rows);
@@ -563,7 +721,7 @@ bool HistoryStore::writeEntries(QList<HistoryEntry> rows)
 
 bool HistoryStore::flush()
 {
-    if (!isOpen())
+    if (!isWritable())
         return false;
     if (m_pending.isEmpty())
         return true;
@@ -584,11 +742,37 @@ bool HistoryStore::flush()
             return fail(u"cannot be written"_s, reason);
         }
     }
+    if (!countRows(rows)) {
+        const QString reason = QString::fromUtf8(sqlite3_errmsg(sqlite3_db_handle(m_insert)));
+        QSqlQuery(db).exec(u"ROLLBACK"_s);
+        return fail(u"cannot be written"_s, reason);
+    }
     QSqlQuery commit(db);
     if (!commit.exec(u"COMMIT"_s)) {
         const QString reason = reasonOf(commit.lastError());
         QSqlQuery(db).exec(u"ROLLBACK"_s);
         return fail(u"cannot be written"_s, reason);
+    }
+    return true;
+}
+
+// Adds the rows to their batches' counts, for the list of batches.
+bool HistoryStore::countRows(const QList<HistoryEntry> &rows)
+{
+    QMap<qint64, std::pair<qint64, qint64>> counts; // run: addresses, problem sites
+    for (const HistoryEntry &row : rows) {
+        auto &[addresses, problemSites] = counts[row.run];
+        ++addresses;
+        problemSites += isProblemSite(row.problems) ? 1 : 0;
+    }
+    for (auto count = counts.cbegin(); count != counts.cend(); ++count) {
+        sqlite3_bind_int64(m_count, 1, count->first);
+        sqlite3_bind_int64(m_count, 2, count->second);
+        sqlite3_bind_int64(m_count, 3, count.key());
+        const int step = sqlite3_step(m_count);
+        sqlite3_reset(m_count);
+        if (step != SQLITE_DONE)
+            return false;
     }
     return true;
 }
@@ -602,6 +786,8 @@ bool HistoryStore::insertRows(sqlite3_stmt *statement, const HistoryEntry *rows,
         QString queried;
         QString problems;
         QString changed;
+        QString scriptHosts;
+        std::array<QString, 5> capped; // final URL, title, keywords, description, error
     };
     std::array<Derived, RowsPerInsert> derived;
     qsizetype textSize = 0;
@@ -609,12 +795,16 @@ bool HistoryStore::insertRows(sqlite3_stmt *statement, const HistoryEntry *rows,
         const HistoryEntry &entry = rows[i];
         Derived &more = derived[i];
         more.key = entry.key.isEmpty() ? historyKey(entry.address) : entry.key;
-        more.queried = timeText(entry.when);
+        more.queried = historyTimeText(entry.when);
         more.problems = wordsText(entry.problems);
         more.changed = wordsText(entry.changed);
-        textSize += entry.address.size() + more.key.size() + entry.finalUrl.size() + entry.title.size()
-                + entry.keywords.size() + entry.description.size() + entry.charset.size() + entry.error.size()
-                + more.queried.size() + more.problems.size() + more.changed.size();
+        more.scriptHosts = wordsText(entry.scriptHosts);
+        more.capped = {capped(entry.finalUrl), capped(entry.title), capped(entry.keywords), capped(entry.description),
+                       capped(entry.error)};
+        textSize += entry.address.size() + more.key.size() + entry.charset.size() + more.queried.size()
+                + more.problems.size() + more.changed.size() + more.scriptHosts.size();
+        for (const QString &text : more.capped)
+            textSize += text.size();
     }
     StatementRun insert(statement, m_bound, textSize);
     for (qsizetype i = 0; i < count; ++i) {
@@ -627,37 +817,55 @@ bool HistoryStore::insertRows(sqlite3_stmt *statement, const HistoryEntry *rows,
         insert.bindNumber(base + 2, entry.position);
         insert.bindText(base + 3, entry.address);
         insert.bindText(base + 4, more.key);
-        insert.bindText(base + 5, entry.finalUrl);
+        insert.bindText(base + 5, more.capped[0]);
         insert.bindNumber(base + 6, entry.status);
-        insert.bindText(base + 7, entry.title);
-        insert.bindText(base + 8, entry.keywords);
-        insert.bindText(base + 9, entry.description);
+        insert.bindText(base + 7, more.capped[1]);
+        insert.bindText(base + 8, more.capped[2]);
+        insert.bindText(base + 9, more.capped[3]);
         insert.bindText(base + 10, entry.charset);
-        insert.bindText(base + 11, entry.error);
+        insert.bindText(base + 11, more.capped[4]);
         insert.bindNumber(base + 12, entry.elapsedMs);
         insert.bindNumber(base + 13, entry.bytes);
         insert.bindText(base + 14, more.queried);
         insert.bindText(base + 15, more.problems);
         insert.bindText(base + 16, more.changed);
+        insert.bindText(base + 17, more.scriptHosts.isEmpty() ? QString() : more.scriptHosts);
+        insert.bindUtf8(base + 18, entry.viewsJson);
     }
     return insert.step() == SQLITE_DONE;
 }
 
-QList<HistoryRun> HistoryStore::runs()
+QList<HistoryRun> HistoryStore::runs(qsizetype limit)
 {
     QList<HistoryRun> found;
     if (!isOpen())
         return found;
+    // A history of schema 1 opened for reading has no counts kept.
+    const QString counts = m_schema >= 2
+            ? u"addresses, problem_sites"_s
+            : u"(SELECT count(*) FROM entries WHERE entries.run = runs.id),"
+              " (SELECT count(*) FROM entries WHERE entries.run = runs.id AND %1)"_s.arg(
+                      problemSiteCondition(u"entries.problems"_s));
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
     query.setForwardOnly(true);
-    if (!query.exec(u"SELECT id, started, ended, command, program, outcome FROM runs ORDER BY id DESC"_s)) {
+    query.prepare(u"SELECT id, started, ended, command, program, outcome, %1 FROM runs ORDER BY id DESC LIMIT ?"_s.arg(
+            counts));
+    query.addBindValue(limit < 0 ? qint64(-1) : qint64(limit));
+    if (!query.exec()) {
         fail(u"cannot be read"_s, reasonOf(query.lastError()));
         return found;
     }
     while (query.next()) {
-        found.append({query.value(0).toLongLong(), timeFromText(query.value(1).toString()),
-                      timeFromText(query.value(2).toString()), query.value(3).toString(), query.value(4).toString(),
-                      query.value(5).toString()});
+        HistoryRun run;
+        run.id = query.value(0).toLongLong();
+        run.started = historyTimeFromText(query.value(1).toString());
+        run.ended = historyTimeFromText(query.value(2).toString());
+        run.command = query.value(3).toString();
+        run.program = query.value(4).toString();
+        run.outcome = query.value(5).toString();
+        run.addresses = query.value(6).toLongLong();
+        run.problemSites = query.value(7).toLongLong();
+        found.append(run);
     }
     return found;
 }
@@ -671,10 +879,12 @@ QList<HistoryEntry> HistoryStore::entries(qint64 run)
     query.setForwardOnly(true);
     query.prepare(u"SELECT entries.position, entries.address, entries.final_url, entries.status, entries.title,"
                   " entries.keywords, entries.description, entries.charset, entries.error, entries.ms, entries.bytes,"
-                  " entries.queried, entries.problems, entries.changed, previous.id, %1 FROM entries"
-                  " LEFT JOIN entries AS previous ON previous.id = %2"
+                  " entries.queried, entries.problems, entries.changed, %1, %2, previous.id, %3 FROM entries"
+                  " LEFT JOIN entries AS previous ON previous.id = %4"
                   " WHERE entries.run = ? ORDER BY entries.position, entries.id"_s
-                          .arg(QString(PreviousColumns).replace(u"entries."_s, u"previous."_s),
+                          .arg(m_schema >= 2 ? u"entries.script_hosts"_s : u"NULL"_s,
+                               m_schema >= 2 ? u"entries.views"_s : u"NULL"_s,
+                               previousColumns(u"previous"_s, m_schema),
                                latestBefore(u"entries.address_key"_s, u"entries.run"_s)));
     query.addBindValue(run);
     if (!query.exec()) {
@@ -695,11 +905,13 @@ QList<HistoryEntry> HistoryStore::entries(qint64 run)
         entry.error = query.value(8).toString();
         entry.elapsedMs = query.value(9).toLongLong();
         entry.bytes = query.value(10).toLongLong();
-        entry.when = timeFromText(query.value(11).toString());
+        entry.when = historyTimeFromText(query.value(11).toString());
         entry.problems = wordsFromText(query.value(12).toString());
         entry.changed = wordsFromText(query.value(13).toString());
-        if (!query.value(14).isNull())
-            entry.previous = previousFrom(query, 15);
+        entry.scriptHosts = wordsFromText(query.value(14).toString());
+        entry.viewsJson = query.value(15).toString().toUtf8();
+        if (!query.value(16).isNull())
+            entry.previous = previousFrom(query, 17);
         found.append(std::move(entry));
     }
     return found;

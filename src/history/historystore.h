@@ -28,6 +28,8 @@ struct HistoryRun final
     QString command;   // title, keywords, description or all
     QString program;   // mirelo or mirelo-batch
     QString outcome;   // finished, stopped, file_error, withdrawn; empty while running
+    qint64 addresses = 0;    // queried so far
+    qint64 problemSites = 0; // of them, isProblemSite()
 };
 
 // One queried address of a batch, with what was judged of it.
@@ -49,20 +51,36 @@ struct HistoryEntry final
     QDateTime when; // UTC
     QStringList problems;
     QStringList changed;
+    QStringList scriptHosts; // the hosts of the page's external scripts, sorted
+    // What the page's extra views saw, as JSON; empty when it had none.
+    QByteArray viewsJson;
     // What the address was judged against: its latest record in a batch
     // begun before this one. Read by entries(); never written to the history.
     std::optional<PreviousRecord> previous;
 };
 
+// How much of the history is kept: a row stays while it is one of its
+// address's latest keepRuns and newer than keepDays; 0 sets no bound of
+// its kind. An address's latest record always stays.
+struct HistoryRetention final
+{
+    int keepRuns = 100;
+    int keepDays = 365;
+};
+
 // The history database: a row per batch and a row per queried address, in
 // SQLite (WAL, so that several programs write one history at once). Rows of
-// addresses are kept and written in batched transactions.
+// addresses are kept and written in batched transactions. The texts of a
+// row are kept to 32,767 characters each.
 class HistoryStore final
 {
 public:
-    static constexpr int SchemaVersion = 1;
+    // 2: a row's script hosts and views, a batch's counts.
+    static constexpr int SchemaVersion = 2;
     // How long a write waits for other programs writing the history.
     static constexpr int BusyTimeoutMs = 10000;
+    // How long reading waits; only a log being recovered makes it wait.
+    static constexpr int ReadTimeoutMs = 1000;
 
     HistoryStore();
     ~HistoryStore();
@@ -72,8 +90,14 @@ public:
     // Opens the history at path, creating it and its directory when missing,
     // and waiting up to busyTimeoutMs for other writers. False, with
     // errorString() naming the file, when it cannot be used.
+    // A file that is not a history (other tables), or not a plain file, is
+    // refused without a change.
     bool open(const QString &path, int busyTimeoutMs = BusyTimeoutMs);
+    // Opens an existing history for runs() and entries() alone, taking no
+    // lock that a writer holds, and writing nothing, not even a newer schema.
+    bool openForReading(const QString &path, int busyTimeoutMs = ReadTimeoutMs);
     bool isOpen() const;
+    bool isWritable() const { return m_insert != nullptr; }
     void close();
     QString path() const { return m_path; }
     QString errorString() const { return m_error; }
@@ -82,6 +106,11 @@ public:
     qint64 beginRun(const QString &command, const QString &program, const QDateTime &started);
     // Writes the rows kept, then the batch's end.
     bool endRun(qint64 run, const QString &outcome, const QDateTime &ended);
+    // Deletes the rows of run's addresses that the retention does not keep,
+    // then the ended batches before run left without rows, and gives
+    // the pages freed back to the file system (in a history made with
+    // incremental vacuum, as new ones are).
+    bool prune(qint64 run, const HistoryRetention &retention, const QDateTime &now);
     // Moves what the write-ahead log holds into the database, as far as
     // other programs reading it allow; for the end of a batch.
     void checkpoint();
@@ -99,15 +128,22 @@ public:
     // Writes the rows kept, in one transaction.
     bool flush();
 
-    // For a results window: the batches, latest first, and one batch's
-    // addresses in their order, each with its previous record.
-    QList<HistoryRun> runs();
+    // For a results window: the batches, latest first (at most limit of
+    // them; all for -1), and one batch's addresses in their order, each with
+    // its previous record.
+    QList<HistoryRun> runs(qsizetype limit = -1);
     QList<HistoryEntry> entries(qint64 run);
 
 private:
     bool fail(const QString &what, const QString &reason);
     bool exec(const QString &statement);
     bool openOnce(const QString &path, int busyTimeoutMs, bool &busy);
+    bool start(const QString &path);
+    bool connectTo(const QString &path, const QString &options);
+    std::optional<int> checkOurs();
+    QString nativePath() const;
+    bool upgradeSchema();
+    bool countRows(const QList<HistoryEntry> &rows);
     bool lastErrorIsBusy() const;
     bool prepareSchema();
     std::optional<int> pragmaNumber(const QString &name);
@@ -122,6 +158,8 @@ private:
     qsizetype m_previousCount = 0;
     sqlite3_stmt *m_insert = nullptr;     // one row
     sqlite3_stmt *m_insertMany = nullptr; // RowsPerInsert rows
+    sqlite3_stmt *m_count = nullptr;      // a batch's counts
+    int m_schema = 0;                     // of the history open; 0 when none is
     QByteArray m_bound; // the texts bound to the statement being run, in UTF-8
 };
 

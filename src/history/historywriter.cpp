@@ -1,6 +1,7 @@
 #include "historywriter.h"
 
 #include "batchtext.h"
+#include "lookahead.h"
 #include "pagetext.h"
 
 #include <QThread>
@@ -20,14 +21,6 @@ using namespace Qt::StringLiterals;
 namespace mirelo {
 
 namespace {
-
-// Earlier records are looked up in one query per piece of the list: the
-// first pieces small, so that the first turn waits for little, later ones
-// larger; never more than LookAhead entries beyond the turn, so that a long
-// list is not held twice.
-constexpr qsizetype FirstLookup = 16;
-constexpr qsizetype LargestLookup = 1024;
-constexpr qsizetype LookAhead = 4 * LargestLookup;
 
 // The history is extra: where its thread and the batch's want the same
 // processor, the batch's goes first. Not so low that a busy machine could
@@ -126,7 +119,7 @@ void HistoryWriter::beginRun(const QString &command, const QString &program, con
         const std::lock_guard lock(m_mutex);
         m_asked = -1;
     }
-    post([this, command, program, started, list] {
+    const quint64 job = post([this, command, program, started, list] {
         m_keys.clear();
         if (!m_store.isOpen())
             return;
@@ -142,24 +135,32 @@ void HistoryWriter::beginRun(const QString &command, const QString &program, con
         m_lookupText = std::move(text);
         m_lookupFrom = list.isEmpty() ? -1 : 0;
     });
+    const std::lock_guard lock(m_mutex);
+    m_lookupJob = job;
 }
 
 void HistoryWriter::lookUp(qsizetype index, const QString &entry)
 {
-    post([this, index, entry] {
+    const quint64 job = post([this, index, entry] {
         if (!m_store.isOpen() || !m_run)
             return;
         FoundRecords found = lookUpEntries(index, {entry});
+        const qsizetype bytes = bytesOf(found);
         const std::lock_guard lock(m_mutex);
-        if (!found.isEmpty())
+        if (!found.isEmpty()) {
             m_found.push_back(std::move(found));
+            m_heldBytes += bytes;
+        }
     });
+    const std::lock_guard lock(m_mutex);
+    m_lookupJob = job;
 }
 
 PreviousLookup HistoryWriter::previous(qsizetype index)
 {
     std::unique_lock lock(m_mutex);
-    const quint64 asked = m_posted;
+    // The rows written meanwhile are no reason to wait.
+    const quint64 asked = m_lookupJob;
     const bool wasDue = lookupDue();
     m_asked = index;
     if (!wasDue && lookupDue())
@@ -173,6 +174,8 @@ PreviousLookup HistoryWriter::previous(qsizetype index)
     if (const auto records = recordsOf(index); m_open && records != m_found.end()) {
         lookup.consulted = true;
         lookup.record = records->take(index);
+        if (lookup.record)
+            m_heldBytes -= Lookahead::bytesOf(*lookup.record);
         if (records->isEmpty())
             m_found.erase(records);
     }
@@ -222,17 +225,22 @@ void HistoryWriter::endRun(const QString &outcome, const QDateTime &ended)
         const std::lock_guard lock(m_mutex);
         stopLookups();
     }
-    postAndWait([this, outcome, ended] {
+    qint64 endedRun = 0;
+    postAndWait([this, outcome, ended, &endedRun] {
         m_keys.clear();
         if (m_store.isOpen() && m_run && !m_store.endRun(m_run, outcome, ended))
             fail();
-        m_run = 0;
+        endedRun = std::exchange(m_run, 0);
     });
     takeWritten(); // the last rows, released here
-    // Once the batch has ended: the window reads the history meanwhile.
-    post([this] {
-        if (m_store.isOpen())
-            m_store.checkpoint();
+    // Once the batch has ended: the window reads the history meanwhile. A
+    // prune that finds the history locked is done after a later batch.
+    post([this, run = endedRun, retention = m_retention, ended] {
+        if (!m_store.isOpen())
+            return;
+        if (run)
+            m_store.prune(run, retention, ended);
+        m_store.checkpoint();
     });
 }
 
@@ -267,7 +275,7 @@ void HistoryWriter::work()
             qsizetype from = m_lookupFrom;
             const quint64 generation = m_lookupGeneration;
             lock.unlock();
-            const QStringList entries = entriesOf(text, from, std::clamp(first, FirstLookup, LargestLookup));
+            const QStringList entries = entriesOf(text, from, Lookahead::pieceSize(first, m_recordBytes));
             lock.lock();
             if (generation != m_lookupGeneration)
                 continue;
@@ -275,10 +283,14 @@ void HistoryWriter::work()
             m_lookupNext += entries.size();
             lock.unlock();
             FoundRecords found = lookUpEntries(first, entries);
+            const qsizetype bytes = bytesOf(found);
             lock.lock();
             if (generation == m_lookupGeneration) {
-                if (!found.isEmpty())
+                if (!found.isEmpty()) {
+                    m_recordBytes = bytes / found.size();
+                    m_heldBytes += bytes;
                     m_found.push_back(std::move(found));
+                }
                 m_lookedUp = first + entries.size();
             }
         } else if (!m_jobs.empty()) {
@@ -297,7 +309,7 @@ void HistoryWriter::work()
 
 bool HistoryWriter::lookupDue() const
 {
-    return m_lookupFrom >= 0 && m_lookupNext <= m_asked + LookAhead;
+    return m_lookupFrom >= 0 && Lookahead::due(m_asked, m_lookupNext, m_heldBytes);
 }
 
 std::deque<HistoryWriter::FoundRecords>::iterator HistoryWriter::recordsOf(qsizetype index)
@@ -314,6 +326,7 @@ void HistoryWriter::stopLookups()
     m_lookedUp = 0;
     ++m_lookupGeneration;
     m_found.clear();
+    m_heldBytes = 0;
 }
 
 HistoryWriter::FoundRecords HistoryWriter::lookUpEntries(qsizetype first, const QStringList &entries)
@@ -339,6 +352,16 @@ HistoryWriter::FoundRecords HistoryWriter::lookUpEntries(qsizetype first, const 
     for (qsizetype i = 0; i < places.size(); ++i)
         found.emplace(places[i], std::move(records[i]));
     return found;
+}
+
+qsizetype HistoryWriter::bytesOf(const FoundRecords &found)
+{
+    qsizetype bytes = 0;
+    for (const std::optional<PreviousRecord> &record : found) {
+        if (record)
+            bytes += Lookahead::bytesOf(*record);
+    }
+    return bytes;
 }
 
 void HistoryWriter::fail()

@@ -47,6 +47,8 @@ public:
     bool open(const QString &path, int busyTimeoutMs);
     // Writes what it was given and closes the history; returns when it is done.
     void close();
+    // What the batches' ends keep of the history; for the next batch on.
+    void setRetention(const HistoryRetention &retention) { m_retention = retention; }
     // Opened, and nothing has failed since.
     bool isOpen() const;
     QString failure() const;
@@ -65,7 +67,8 @@ public:
     // previous() gave: it is released here, on the writer's thread.
     void write(QList<HistoryEntry> rows);
     // Ends the running batch; returns once its rows and its end are written
-    // or have failed, which SQLite's busy timeout bounds.
+    // or have failed, which SQLite's busy timeout bounds. The rows of its
+    // addresses that the retention does not keep are deleted afterwards.
     void endRun(const QString &outcome, const QDateTime &ended);
 
 signals:
@@ -89,9 +92,11 @@ private:
     void stopLookups();
     // On the writer's thread
     FoundRecords lookUpEntries(qsizetype first, const QStringList &entries);
+    static qsizetype bytesOf(const FoundRecords &found);
     void fail();
 
     std::unique_ptr<QThread> m_thread;
+    HistoryRetention m_retention; // the batch's thread alone uses it
     // The writer's thread alone uses these.
     HistoryStore m_store;
     qint64 m_run = 0;
@@ -114,6 +119,9 @@ private:
     // Looked up, not yet asked for: each lookup's records are handed over
     // whole, so that the batch's thread never waits while they are sorted in.
     std::deque<FoundRecords> m_found;
+    qsizetype m_heldBytes = 0;   // of the records in m_found (Lookahead::bytesOf)
+    qsizetype m_recordBytes = 0; // of a record in the last lookup, on average
+    quint64 m_lookupJob = 0;     // the last job that looks up or plans lookups
     QList<HistoryEntry> m_written; // written, to be released by the thread that made them
 };
 

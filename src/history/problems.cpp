@@ -43,25 +43,34 @@ QStringList newScriptHosts(const BatchEntryReport &report, const std::optional<P
     return added;
 }
 
+bool sameText(const QString &now, const QString &before)
+{
+    return now == before || comparableText(now) == comparableText(before);
+}
+
 QStringList changedFields(const BatchEntryReport &report, const PreviousRecord &previous, bool newScriptHost)
 {
     QStringList changed;
-    // A failure has nothing to compare but its missing answer.
-    const bool bothAnswered = report.error.isEmpty() && previous.error.isEmpty();
+    // A failure has nothing to compare but its missing answer; an answer is
+    // compared with the latest one before it.
+    std::optional<FetchedTexts> before = previous.lastFetched;
+    if (previous.error.isEmpty())
+        before = FetchedTexts{previous.title, previous.keywords, previous.description, previous.finalUrl};
+    const bool bothAnswered = report.error.isEmpty() && before;
     if (bothAnswered) {
-        if (report.info.title != previous.title)
+        if (!sameText(report.info.title, before->title))
             changed << u"title"_s;
-        if (report.info.keywords != previous.keywords)
+        if (!sameText(report.info.keywords, before->keywords))
             changed << u"keywords"_s;
-        if (report.info.description != previous.description)
+        if (!sameText(report.info.description, before->description))
             changed << u"description"_s;
     }
     if (report.status != previous.status)
         changed << u"status"_s;
     // The same final address, as most are from one batch to the next, has
     // the same host without parsing either.
-    if (bothAnswered && report.finalUrl != previous.finalUrl
-        && comparableHost(report.finalUrl) != comparableHost(previous.finalUrl))
+    if (bothAnswered && report.finalUrl != before->finalUrl
+        && comparableHost(report.finalUrl) != comparableHost(before->finalUrl))
         changed << u"final_host"_s;
     if (newScriptHost)
         changed << u"script_hosts"_s;
@@ -169,6 +178,13 @@ qsizetype httpSchemeEnd(QStringView address)
 }
 
 } // namespace
+
+QString comparableText(const QString &text)
+{
+    if (!text.contains(u'&'))
+        return text.simplified();
+    return decodeCharacterReferences(text).simplified();
+}
 
 std::optional<QString> plainHistoryKey(const QString &fetched)
 {

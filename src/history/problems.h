@@ -13,6 +13,15 @@
 
 namespace mirelo {
 
+// The texts of an earlier query that was answered.
+struct FetchedTexts final
+{
+    QString title;
+    QString keywords;
+    QString description;
+    QString finalUrl;
+};
+
 // What the history holds of an address's earlier query.
 struct PreviousRecord final
 {
@@ -25,7 +34,15 @@ struct PreviousRecord final
     QDateTime when; // when it was queried, UTC
     QStringList problems;    // the codes it was given, in the order of problemTable()
     QStringList scriptHosts; // the hosts of the page's external scripts, sorted
+    // When this query failed: the latest earlier one that was answered, if
+    // any. Its texts are what a page's texts are compared with, so that a
+    // failure between two batches hides no change.
+    std::optional<FetchedTexts> lastFetched = std::nullopt;
 };
+
+// A field's text as a reader sees it, for comparing: character references
+// decoded, every run of white space one space, none at the ends.
+QString comparableText(const QString &text);
 
 
 // What is wrong with one queried address, and what changed since its

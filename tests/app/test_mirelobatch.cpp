@@ -15,6 +15,8 @@
 #include <QProcessEnvironment>
 #include <QProcess>
 #include <QTcpServer>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -1194,9 +1196,6 @@ void TestMireloBatch::alertsAcrossBatches()
     // The third: nothing changes. Nothing is new, but problems are there.
     auto same = night(u"new"_s);
     QVERIFY(same->waitForEnd());
-    // Until the history's lookup gives each previous record its problems,
-    // every problem looks new. Remove this line once it does.
-    QEXPECT_FAIL("", "the history does not give a previous record's problems yet", Abort);
     QCOMPARE(same->m_process.exitCode(), 0);
     QVERIFY2(!same->m_err.contains(u"with new problems"_s), qPrintable(same->m_err));
     QCOMPARE(m_server->requestCount(u"/hook"_s), 1);
@@ -1333,8 +1332,12 @@ void TestMireloBatch::unusableHistory_data()
             << u"mirelo-batch: the history \"@PATH@\" cannot be used: file is not a database; the batch goes on "
                "without history\n"_s;
     QTest::newRow("directory") << QByteArray("<dir>")
-                               << u"mirelo-batch: the history \"@PATH@\" cannot be opened: unable to open database "
-                                  "file; the batch goes on without history\n"_s;
+                               << u"mirelo-batch: 历史记录“@PATH@”不是普通文件（是目录、设备或管道），不能用作历史记录; "
+                                  "the batch goes on without history\n"_s;
+    QTest::newRow("another program's database")
+            << QByteArray("<foreign>")
+            << u"mirelo-batch: “@PATH@”不是Mirelo的历史记录（其中的表：notes），不会改动它；请用 --history 或设置 history "
+               "另选一个文件; the batch goes on without history\n"_s;
 }
 
 // A history that cannot be used is named once; the batch and its files are
@@ -1346,10 +1349,20 @@ void TestMireloBatch::unusableHistory()
 
     m_server->setPage(u"/shop"_s, ShopPage);
     const QString history = m_dir->filePath(u"history.sqlite"_s);
-    if (content == "<dir>")
+    if (content == "<dir>") {
         QVERIFY(QDir().mkdir(history));
-    else
+    } else if (content == "<foreign>") {
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, u"foreign"_s);
+            db.setDatabaseName(history);
+            QVERIFY(db.open());
+            QVERIFY(QSqlQuery(db).exec(u"CREATE TABLE notes (text TEXT)"_s));
+        }
+        QSqlDatabase::removeDatabase(u"foreign"_s);
+        content = readAll(history);
+    } else {
         QVERIFY(writeFiles(m_dir->path(), {{u"history.sqlite"_s, QString::fromUtf8(content)}}));
+    }
     QVERIFY(writeSettings("history = " + history.toUtf8() + "\n"));
 
     const QString jsonl = m_dir->filePath(u"r.jsonl"_s);

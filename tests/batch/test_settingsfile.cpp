@@ -24,6 +24,8 @@ QStringList describe(const Settings &settings)
             u"jobs=%1"_s.arg(settings.jobs),
             u"per_host=%1"_s.arg(settings.perHost),
             u"history="_s + settings.history,
+            u"history_keep_runs=%1"_s.arg(settings.historyKeepRuns),
+            u"history_keep_days=%1"_s.arg(settings.historyKeepDays),
             u"watch_words="_s + settings.watchWords,
             u"watch_words_add="_s + settings.watchWordsAdd,
             u"alerts="_s + settings.alerts};
@@ -99,8 +101,8 @@ void TestSettingsFile::readFile_data()
     QTest::addColumn<QStringList>("problems"); // @FILE@: the file's path
 
     const QString keys
-            = u"user_agent, accept_language, proxy, insecure, timeout, retries, jobs, per_host, history, watch_words, "
-              "watch_words_add, alerts"_s;
+            = u"user_agent, accept_language, proxy, insecure, timeout, retries, jobs, per_host, history, "
+              "history_keep_runs, history_keep_days, watch_words, watch_words_add, alerts"_s;
 
     QTest::newRow("empty file") << QByteArray() << QStringList() << QStringList();
     QTest::newRow("every key")
@@ -184,6 +186,11 @@ void TestSettingsFile::readFile_data()
         u"@FILE@:1: accept_language = \"zh-CN\r,en\"：不是语言标签的列表，例如 \"zh-CN,zh;q=0.9\""_s);
     bad("user_agent not ASCII", "user_agent = Mirelo 测试\n",
         u"@FILE@:1: user_agent = \"Mirelo 测试\"：不是可打印的 ASCII 文本"_s);
+    QTest::newRow("history's retention") << QByteArray("history_keep_runs = 5\nhistory_keep_days = 0\n")
+                                         << QStringList{u"history_keep_runs=5"_s, u"history_keep_days=0"_s}
+                                         << QStringList();
+    bad("history_keep_days not a number", "history_keep_days = a year\n",
+        u"@FILE@:1: history_keep_days = \"a year\"：不是 0 到 100000 之间的整数"_s);
     bad("history in another user's home", "history = ~bob/h.sqlite\n",
         u"@FILE@:1: history = \"~bob/h.sqlite\"：以 \"~\" 开头，但只有 \"~/\" 表示主目录：请写出完整路径"_s);
     bad("unknown key", "timout = 5\n", u"@FILE@:1: 未知的键 \"timout\"（可用的键："_s + keys + u"）"_s);

@@ -18,6 +18,8 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QStandardPaths>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -62,6 +64,7 @@ private slots:
     void exportsThroughTheSaveSeam_data();
     void exportsThroughTheSaveSeam();
     void earlierRunOpensInTheSameView();
+    void runsListedWhileAnotherProgramWrites();
     void closingKeepsTheBatchAndItComesBack();
     void placedBesideTheMainWindow_data();
     void placedBesideTheMainWindow();
@@ -273,9 +276,6 @@ void TestResultsWindow::newsSinceThePreviousRunFilteredAndNoticed()
     QTRY_COMPARE(table()->model()->rowCount(), 3);
     QCOMPARE(m_desktop->notices.size(), 1);
     QTest::mouseClick(newsOnly, Qt::LeftButton);
-    // Until the history's lookup gives each previous record its problems,
-    // no site looks recovered. Remove this line once it does.
-    QEXPECT_FAIL("", "the history does not give a previous record's problems yet", Abort);
     QCOMPARE(column(ResultsModel::Address), QStringList{list[1]});
 }
 
@@ -494,6 +494,59 @@ void TestResultsWindow::earlierRunOpensInTheSameView()
     QCOMPARE(runs->currentIndex(), 0);
     QTRY_COMPARE(column(ResultsModel::Address), QStringList{b});
     QCOMPARE(runs->count(), 5);
+}
+
+// mirelo-batch writes the same history, and goes on writing while the
+// window lists the runs and opens its run: the window waits for none of it.
+void TestResultsWindow::runsListedWhileAnotherProgramWrites()
+{
+    const QString a = servePage(u"/a"_s, "ta");
+    runBatch({a});
+    QTRY_COMPARE(column(ResultsModel::Address), QStringList{a});
+    const QString history = m_dir.filePath(u"history.sqlite"_s);
+    {
+        HistoryStore other;
+        QVERIFY2(other.open(history), qPrintable(other.errorString()));
+        const QDateTime morning(QDate(2026, 12, 1), QTime(8, 0), Qt::UTC);
+        const qint64 run = other.beginRun(u"all"_s, u"mirelo-batch"_s, morning);
+        HistoryEntry up;
+        up.run = run;
+        up.position = 1;
+        up.address = u"up.example"_s;
+        up.title = u"up"_s;
+        up.when = morning;
+        HistoryEntry down = up;
+        down.position = 2;
+        down.address = u"down.example"_s;
+        down.error = u"Connection refused"_s;
+        down.problems = {u"failed"_s};
+        QVERIFY(other.writeEntries({up, down}));
+        QVERIFY(other.endRun(run, u"finished"_s, morning.addSecs(3)));
+    }
+    QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, u"writer"_s);
+    db.setDatabaseName(history);
+    QVERIFY(db.open());
+    QVERIFY(QSqlQuery(db).exec(u"BEGIN IMMEDIATE"_s));
+    QVERIFY(QSqlQuery(db).exec(u"INSERT INTO runs (started, command, program) VALUES ('x', 'all', 'mirelo-batch')"_s));
+
+    m_results->hide();
+    QElapsedTimer timer;
+    timer.start();
+    m_results->showResults();
+    auto *runs = results<QComboBox>("runs");
+    QCOMPARE(runs->count(), 3); // this batch, then both in the history, latest first
+    QVERIFY2(runs->itemText(1).contains(u"all  mirelo-batch  (finished)  2个网址，1个有问题"_s),
+             qPrintable(runs->itemText(1)));
+    QVERIFY2(runs->itemText(2).contains(u"1个网址，0个有问题"_s), qPrintable(runs->itemText(2)));
+    runs->setCurrentIndex(1);
+    QCOMPARE(column(ResultsModel::Address), (QStringList{u"up.example"_s, u"down.example"_s}));
+    // A wait for the lock would last the writers' 10 s.
+    QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
+
+    QVERIFY(QSqlQuery(db).exec(u"ROLLBACK"_s));
+    db.close();
+    db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(u"writer"_s);
 }
 
 void TestResultsWindow::closingKeepsTheBatchAndItComesBack()

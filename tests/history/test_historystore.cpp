@@ -1,14 +1,18 @@
 #include "historystore.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <future>
+
+#include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
 using mirelo::HistoryEntry;
@@ -73,6 +77,15 @@ private slots:
     void timesWrittenInUtc();
     void unusableFiles_data();
     void unusableFiles();
+    void specialFilesRefused_data();
+    void specialFilesRefused();
+    void foreignDatabaseLeftAlone();
+    void olderHistoryUpgraded();
+    void problemsAndScriptHostsRecalled();
+    void latestAnswerBehindFailures();
+    void prunedToTheRetention_data();
+    void prunedToTheRetention();
+    void readingTakesNoLock();
     void lockedPastItsTimeout();
     void newHistoryLockedWhileItOpens();
 
@@ -99,7 +112,7 @@ void TestHistoryStore::keepsRunsAndEntries()
         QVERIFY(store.endRun(run, u"stopped"_s, Morning.addSecs(60)));
         QVERIFY(store.beginRun(u"title"_s, u"mirelo"_s, Morning.addDays(1)) > 0); // still running
     }
-    QCOMPARE(pragma(path(), u"user_version"_s), u"1"_s);
+    QCOMPARE(pragma(path(), u"user_version"_s), u"2"_s);
     QCOMPARE(pragma(path(), u"journal_mode"_s), u"wal"_s);
     QCOMPARE(pragma(path(), u"page_size"_s), u"8192"_s);
 
@@ -196,27 +209,32 @@ void TestHistoryStore::previousRecordOfAnEarlierRun()
 
 void TestHistoryStore::hugeRowAmongSmallOnes()
 {
-    // A title of a huge page, written and looked up between ordinary rows.
+    // A title of a huge page, written and looked up between ordinary rows;
+    // a keyword list cut where a character would be halved.
     const QString huge = QString(500000, u'页');
+    HistoryEntry halved = entry(0, 4, u"d.example"_s, u"emoji"_s);
+    halved.keywords = u"k"_s + u"👟"_s.repeated(20000); // the last whole one ends at 32,767 units
     HistoryStore store;
     QVERIFY2(store.open(path()), qPrintable(store.errorString()));
     const qint64 first = store.beginRun(u"all"_s, u"mirelo-batch"_s, Morning);
     QVERIFY(store.addEntry(entry(first, 1, u"a.example"_s, u"small"_s)));
     QVERIFY(store.addEntry(entry(first, 2, u"b.example"_s, huge)));
     QVERIFY(store.addEntry(entry(first, 3, u"c.example"_s, u"after"_s)));
+    halved.run = first;
+    QVERIFY(store.addEntry(halved));
     QVERIFY(store.flush());
+    QCOMPARE(store.entries(first).value(3).keywords, u"k"_s + u"👟"_s.repeated(16383));
     const qint64 second = store.beginRun(u"all"_s, u"mirelo-batch"_s, Morning.addDays(1));
     const QList<std::optional<mirelo::PreviousRecord>> records = store.previousRecords(
             {mirelo::historyKey(u"b.example"_s), mirelo::historyKey(u"c.example"_s)}, second);
     QCOMPARE(records.size(), 2);
     QVERIFY(records[0] && records[1]);
-    QCOMPARE(records[0]->title.size(), huge.size());
-    QCOMPARE(records[0]->title, huge);
+    QCOMPARE(records[0]->title, QString(32767, u'页')); // kept to the report's size of a cell
     QCOMPARE(records[1]->title, u"after"_s);
     QVERIFY(store.addEntry(entry(second, 1, u"c.example"_s, u"later"_s)));
     QVERIFY(store.flush());
     const QList<HistoryEntry> written = store.entries(first);
-    QCOMPARE(written.size(), 3);
+    QCOMPARE(written.size(), 4);
     QCOMPARE(written[0].title, u"small"_s);
     QCOMPARE(written[2].title, u"after"_s);
     QCOMPARE(store.entries(second).value(0).title, u"later"_s);
@@ -251,7 +269,7 @@ void TestHistoryStore::manyRowsInOneWrite()
         const int position = i + 1;
         QCOMPARE(written[i].position, position);
         QCOMPARE(written[i].address, u"a%1.example"_s.arg(position));
-        QCOMPARE(written[i].title, i == 40 ? huge : u"title %1"_s.arg(position));
+        QCOMPARE(written[i].title, i == 40 ? huge.first(32767) : u"title %1"_s.arg(position));
         QCOMPARE(written[i].keywords, u"k%1"_s.arg(position));
         QCOMPARE(written[i].status, 200 + position);
         QCOMPARE(written[i].bytes, 1000 + position);
@@ -400,11 +418,9 @@ void TestHistoryStore::unusableFiles_data()
 
     QTest::newRow("not a database") << QByteArray("user_agent = Agent/1\n")
                                     << u"the history \"@PATH@\" cannot be used: file is not a database"_s;
-    QTest::newRow("directory") << QByteArray("<dir>")
-                               << u"the history \"@PATH@\" cannot be opened: unable to open database file"_s;
-    QTest::newRow("later schema") << QByteArray("<schema 2>")
+    QTest::newRow("later schema") << QByteArray("<schema 3>")
                                   << u"the history \"@PATH@\" cannot be used: it was written by a later version of "
-                                     "Mirelo (schema 2)"_s;
+                                     "Mirelo (schema 3)"_s;
 }
 
 void TestHistoryStore::unusableFiles()
@@ -413,13 +429,11 @@ void TestHistoryStore::unusableFiles()
     QFETCH(QString, error);
 
     QVERIFY(QDir().mkpath(QFileInfo(path()).path()));
-    if (content == "<dir>") {
-        QVERIFY(QDir().mkpath(path()));
-    } else if (content == "<schema 2>") {
+    if (content == "<schema 3>") {
         QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, u"writer"_s);
         db.setDatabaseName(path());
         QVERIFY(db.open());
-        QVERIFY(QSqlQuery(db).exec(u"PRAGMA user_version = 2"_s));
+        QVERIFY(QSqlQuery(db).exec(u"PRAGMA user_version = 3"_s));
         db.close();
         db = QSqlDatabase();
         QSqlDatabase::removeDatabase(u"writer"_s);
@@ -433,6 +447,297 @@ void TestHistoryStore::unusableFiles()
     QCOMPARE(store.errorString(), QString(error).replace(u"@PATH@"_s, path()));
     QVERIFY(!store.isOpen());
     QCOMPARE(store.beginRun(u"all"_s, u"mirelo-batch"_s, Morning), 0);
+}
+
+void TestHistoryStore::specialFilesRefused_data()
+{
+    QTest::addColumn<QString>("file"); // @DIR@: a new directory
+    QTest::newRow("directory") << u"@DIR@"_s;
+    QTest::newRow("device") << u"/dev/null"_s;
+    QTest::newRow("fifo") << u"@DIR@/fifo"_s;
+}
+
+// Refused before SQLite sees them: it would make /dev/null-journal as root,
+// and wait forever on a FIFO.
+void TestHistoryStore::specialFilesRefused()
+{
+    QFETCH(QString, file);
+    file.replace(u"@DIR@"_s, m_dir->filePath(u"special"_s));
+    QVERIFY(QDir().mkpath(m_dir->filePath(u"special"_s)));
+    if (file.endsWith(u"/fifo"))
+        QCOMPARE(mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+
+    const QString error = u"历史记录“%1”不是普通文件（是目录、设备或管道），不能用作历史记录"_s.arg(file);
+    HistoryStore store;
+    QVERIFY(!store.open(file, 200));
+    QCOMPARE(store.errorString(), error);
+    QVERIFY(!store.openForReading(file));
+    QCOMPARE(store.errorString(), error);
+    QVERIFY(!store.isOpen());
+}
+
+// Another program's database, named as the history by mistake, is neither
+// switched to WAL nor given Mirelo's tables.
+void TestHistoryStore::foreignDatabaseLeftAlone()
+{
+    QVERIFY(QDir().mkpath(QFileInfo(path()).path()));
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, u"other"_s);
+        db.setDatabaseName(path());
+        QVERIFY(db.open());
+        QVERIFY(QSqlQuery(db).exec(u"CREATE TABLE notes (id INTEGER PRIMARY KEY, text TEXT)"_s));
+        QVERIFY(QSqlQuery(db).exec(u"CREATE TABLE runs (id INTEGER PRIMARY KEY)"_s));
+    }
+    QSqlDatabase::removeDatabase(u"other"_s);
+
+    const QString error = u"“%1”不是Mirelo的历史记录（其中的表：notes），不会改动它；请用 --history 或设置 history "
+                          "另选一个文件"_s.arg(path());
+    HistoryStore store;
+    QVERIFY(!store.open(path(), 200));
+    QCOMPARE(store.errorString(), error);
+    QVERIFY(!store.openForReading(path()));
+    QCOMPARE(store.errorString(), error);
+    QCOMPARE(pragma(path(), u"journal_mode"_s), u"delete"_s);
+    QCOMPARE(pragma(path(), u"user_version"_s), u"0"_s);
+    QVERIFY(!QFile::exists(path() + u"-wal"_s));
+}
+
+// A history written by the first version of Mirelo, made here by its SQL.
+void TestHistoryStore::olderHistoryUpgraded()
+{
+    QVERIFY(QDir().mkpath(QFileInfo(path()).path()));
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, u"v1"_s);
+        db.setDatabaseName(path());
+        QVERIFY(db.open());
+        for (const QString &statement : {
+                     u"PRAGMA journal_mode = WAL"_s,
+                     u"CREATE TABLE runs (id INTEGER PRIMARY KEY, started TEXT NOT NULL, ended TEXT,"
+                     " command TEXT NOT NULL, program TEXT NOT NULL, outcome TEXT)"_s,
+                     u"CREATE TABLE entries (id INTEGER PRIMARY KEY, run INTEGER NOT NULL REFERENCES runs(id),"
+                     " position INTEGER NOT NULL, address TEXT NOT NULL, address_key TEXT NOT NULL, final_url TEXT,"
+                     " status INTEGER NOT NULL, title TEXT, keywords TEXT, description TEXT, charset TEXT,"
+                     " error TEXT, ms INTEGER NOT NULL, bytes INTEGER NOT NULL, queried TEXT NOT NULL,"
+                     " problems TEXT, changed TEXT)"_s,
+                     u"CREATE INDEX entries_by_address ON entries (address_key, run, id)"_s,
+                     u"CREATE INDEX entries_by_run ON entries (run, position)"_s,
+                     u"INSERT INTO runs VALUES (1, '2026-12-01T08:00:00.000Z', '2026-12-01T08:01:00.000Z', 'all',"
+                     " 'mirelo-batch', 'finished')"_s,
+                     u"INSERT INTO entries (run, position, address, address_key, final_url, status, title, keywords,"
+                     " description, charset, error, ms, bytes, queried, problems, changed) VALUES"
+                     " (1, 1, 'down.example', 'http://down.example', NULL, 0, '超时', '超时', '超时', NULL,"
+                     " 'Connection refused', 5, 0, '2026-12-01T08:00:01.000Z', 'failed', ''),"
+                     " (1, 2, 'big.example', 'http://big.example', 'http://big.example/', 200,"
+                     " printf('%.40000c', 'x'), 'k', 'd', 'utf-8', NULL, 9, 50000, '2026-12-01T08:00:02.000Z',"
+                     " 'no_keywords new', '')"_s,
+                     u"PRAGMA user_version = 1"_s}) {
+            QSqlQuery query(db);
+            QVERIFY2(query.exec(statement), qPrintable(query.lastError().text()));
+        }
+    }
+    QSqlDatabase::removeDatabase(u"v1"_s);
+
+    {
+        // Read as it is, counted on reading, and not upgraded by reading.
+        HistoryStore reader;
+        QVERIFY2(reader.openForReading(path()), qPrintable(reader.errorString()));
+        const QList<mirelo::HistoryRun> runs = reader.runs();
+        QCOMPARE(runs.size(), 1);
+        QCOMPARE(runs[0].addresses, 2);
+        QCOMPARE(runs[0].problemSites, 1);
+        QCOMPARE(reader.entries(1).value(0).problems, QStringList{u"failed"_s});
+        QCOMPARE(reader.entries(1).value(1).title.size(), 40000);
+    }
+    QCOMPARE(pragma(path(), u"user_version"_s), u"1"_s);
+
+    HistoryStore store;
+    QVERIFY2(store.open(path()), qPrintable(store.errorString()));
+    QCOMPARE(pragma(path(), u"user_version"_s), u"2"_s);
+    const QList<mirelo::HistoryRun> runs = store.runs();
+    QCOMPARE(runs.size(), 1);
+    QCOMPARE(runs[0].addresses, 2);
+    QCOMPARE(runs[0].problemSites, 1);
+    const qint64 run = store.beginRun(u"all"_s, u"mirelo-batch"_s, Morning.addDays(1));
+    const auto records = store.previousRecords({u"http://down.example"_s, u"http://big.example"_s}, run);
+    QCOMPARE(records.size(), 2);
+    QVERIFY(records[0] && records[1]);
+    QCOMPARE(records[0]->problems, QStringList{u"failed"_s});
+    QCOMPARE(records[0]->error, u"Connection refused"_s);
+    QCOMPARE(records[0]->scriptHosts, QStringList());
+    QCOMPARE(records[1]->problems, (QStringList{u"no_keywords"_s, u"new"_s}));
+    QCOMPARE(records[1]->title, QString(32767, u'x')); // a row of before the cap, capped on reading
+    HistoryEntry next = entry(run, 1, u"down.example"_s, u"back"_s);
+    next.scriptHosts = {u"cdn.example"_s};
+    QVERIFY2(store.writeEntries({next}), qPrintable(store.errorString()));
+    QCOMPARE(store.entries(run).value(0).scriptHosts, QStringList{u"cdn.example"_s});
+}
+
+void TestHistoryStore::problemsAndScriptHostsRecalled()
+{
+    HistoryStore store;
+    QVERIFY2(store.open(path()), qPrintable(store.errorString()));
+    const qint64 first = store.beginRun(u"all"_s, u"mirelo"_s, Morning);
+    HistoryEntry hijacked = entry(first, 1, u"shop.example"_s, u"澳门博彩"_s);
+    hijacked.problems = {u"watch_word"_s, u"changed"_s};
+    hijacked.scriptHosts = {u"cdn.example"_s, u"evil.example"_s};
+    hijacked.viewsJson = R"({"phone":{"title":"澳门博彩"}})";
+    HistoryEntry plain = entry(first, 2, u"plain.example"_s, u"plain"_s);
+    plain.problems = {u"no_keywords"_s, u"new"_s};
+    QVERIFY2(store.writeEntries({hijacked, plain}), qPrintable(store.errorString()));
+
+    const QList<HistoryEntry> written = store.entries(first);
+    QCOMPARE(written.size(), 2);
+    QCOMPARE(written[0].viewsJson, QByteArray(R"({"phone":{"title":"澳门博彩"}})"));
+    QCOMPARE(written[1].viewsJson, QByteArray()); // none: NULL
+    QCOMPARE(store.runs().value(0).addresses, 2);
+    QCOMPARE(store.runs().value(0).problemSites, 1); // missing keywords and new are no problem
+
+    const qint64 second = store.beginRun(u"all"_s, u"mirelo"_s, Morning.addDays(1));
+    const auto records = store.previousRecords(
+            {mirelo::historyKey(u"shop.example"_s), mirelo::historyKey(u"plain.example"_s)}, second);
+    QCOMPARE(records.value(0)->problems, (QStringList{u"watch_word"_s, u"changed"_s}));
+    QCOMPARE(records.value(0)->scriptHosts, (QStringList{u"cdn.example"_s, u"evil.example"_s}));
+    QCOMPARE(records.value(1)->problems, (QStringList{u"no_keywords"_s, u"new"_s}));
+    QCOMPARE(records.value(1)->scriptHosts, QStringList());
+    QVERIFY2(store.writeEntries({entry(second, 1, u"shop.example"_s, u"my shop"_s)}), qPrintable(store.errorString()));
+    const QList<HistoryEntry> seconds = store.entries(second);
+    QCOMPARE(seconds.value(0).previous->problems, (QStringList{u"watch_word"_s, u"changed"_s}));
+    QCOMPARE(seconds.value(0).previous->scriptHosts, (QStringList{u"cdn.example"_s, u"evil.example"_s}));
+    QCOMPARE(store.runs(1).size(), 1);
+    QCOMPARE(store.runs(1).value(0).id, second);
+}
+
+// Title A, then two time-outs: the fourth batch's record is the last
+// time-out, with A's texts beside it.
+void TestHistoryStore::latestAnswerBehindFailures()
+{
+    HistoryStore store;
+    QVERIFY2(store.open(path()), qPrintable(store.errorString()));
+    qint64 run = 0;
+    for (int day = 0; day < 3; ++day) {
+        run = store.beginRun(u"all"_s, u"mirelo-batch"_s, Morning.addDays(day));
+        HistoryEntry row = entry(run, 1, u"shop.example"_s, day == 0 ? u"A"_s : u"超时"_s, day == 0 ? 200 : 0);
+        if (day > 0)
+            row.error = u"Operation timed out after %1 milliseconds"_s.arg(day);
+        HistoryEntry never = entry(run, 2, u"down.example"_s, u"超时"_s, 0);
+        never.error = u"Connection refused"_s;
+        QVERIFY(store.writeEntries({row, never}));
+    }
+    const qint64 fourth = store.beginRun(u"all"_s, u"mirelo-batch"_s, Morning.addDays(3));
+    const auto records = store.previousRecords(
+            {mirelo::historyKey(u"shop.example"_s), mirelo::historyKey(u"down.example"_s)}, fourth);
+    QVERIFY(records.value(0) && records.value(1));
+    QCOMPARE(records[0]->error, u"Operation timed out after 2 milliseconds"_s);
+    QCOMPARE(records[0]->title, u"超时"_s);
+    QVERIFY(records[0]->lastFetched);
+    QCOMPARE(records[0]->lastFetched->title, u"A"_s);
+    QCOMPARE(records[0]->lastFetched->keywords, u"shoes"_s);
+    QCOMPARE(records[0]->lastFetched->finalUrl, u"http://shop.example/"_s);
+    QCOMPARE(records[1]->lastFetched.has_value(), false); // never answered
+    // An answered record is its own latest answer.
+    QCOMPARE(store.previousRecords({mirelo::historyKey(u"shop.example"_s)}, run - 1).value(0)->lastFetched.has_value(),
+             false);
+}
+
+void TestHistoryStore::prunedToTheRetention_data()
+{
+    QTest::addColumn<int>("keepRuns");
+    QTest::addColumn<int>("keepDays");
+    QTest::addColumn<QList<int>>("kept"); // the days of the listed address's rows kept, from now
+
+    QTest::newRow("the latest two of the last 30 days") << 2 << 30 << QList<int>{-10, 0};
+    QTest::newRow("the latest four of the last 30 days") << 4 << 30 << QList<int>{-20, -10, 0};
+    QTest::newRow("the latest four") << 4 << 0 << QList<int>{-60, -20, -10, 0};
+    QTest::newRow("the last 65 days") << 0 << 65 << QList<int>{-60, -20, -10, 0};
+    QTest::newRow("the latest alone") << 1 << 1000 << QList<int>{0};
+    QTest::newRow("the latest, however old") << 10 << 1 << QList<int>{0};
+    QTest::newRow("no bound: all kept") << 0 << 0 << QList<int>{-90, -80, -70, -60, -20, -10, 0};
+}
+
+// A batch now, of one address with six earlier rows; another address last
+// seen long ago is not the batch's to prune.
+void TestHistoryStore::prunedToTheRetention()
+{
+    QFETCH(int, keepRuns);
+    QFETCH(int, keepDays);
+    QFETCH(QList<int>, kept);
+
+    HistoryStore store;
+    QVERIFY2(store.open(path()), qPrintable(store.errorString()));
+    QCOMPARE(pragma(path(), u"auto_vacuum"_s), u"2"_s); // incremental
+    const QList<int> days{-90, -80, -70, -60, -20, -10, 0};
+    qint64 run = 0;
+    for (int day : days) {
+        const QDateTime when = Morning.addDays(day);
+        run = store.beginRun(u"all"_s, u"mirelo-batch"_s, when);
+        QList<HistoryEntry> rows;
+        HistoryEntry row = entry(run, 1, u"shop.example"_s, QString::number(day));
+        row.description = QString(20000, u'd'); // pages of its own, freed when it goes
+        row.when = when;
+        rows << row;
+        if (day == -90) {
+            HistoryEntry gone = entry(run, 2, u"gone.example"_s, QString(20000, u'x'));
+            gone.when = when;
+            rows << gone;
+        }
+        QVERIFY(store.writeEntries(rows));
+        QVERIFY(store.endRun(run, u"finished"_s, when.addSecs(1)));
+    }
+    QVERIFY2(store.prune(run, {keepRuns, keepDays}, Morning), qPrintable(store.errorString()));
+
+    QList<int> left;
+    for (const mirelo::HistoryRun &batch : store.runs()) {
+        for (const HistoryEntry &row : store.entries(batch.id)) {
+            if (row.address == u"shop.example")
+                left.prepend(row.title.toInt());
+        }
+    }
+    QCOMPARE(left, kept);
+    // The batch of -90 still holds gone.example; the others left empty are gone.
+    QCOMPARE(store.runs().size(), kept.size() + (kept.contains(-90) ? 0 : 1));
+    QCOMPARE(store.runs().last().id, 1);
+    QCOMPARE(store.entries(1).last().address, u"gone.example"_s);
+    QCOMPARE(pragma(path(), u"freelist_count"_s), u"0"_s);
+}
+
+// Another program holds the write lock, mid-transaction: the runs and a
+// run's rows are read at once all the same, as they were last committed.
+void TestHistoryStore::readingTakesNoLock()
+{
+    {
+        HistoryStore store;
+        QVERIFY2(store.open(path()), qPrintable(store.errorString()));
+        const qint64 run = store.beginRun(u"all"_s, u"mirelo-batch"_s, Morning);
+        QVERIFY(store.writeEntries({entry(run, 1, u"shop.example"_s, u"my shop"_s)}));
+        QVERIFY(store.endRun(run, u"finished"_s, Morning.addSecs(5)));
+    }
+    HistoryStore writer;
+    QVERIFY2(writer.open(path()), qPrintable(writer.errorString()));
+    QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, u"locker"_s);
+    db.setDatabaseName(path());
+    QVERIFY(db.open());
+    QVERIFY(QSqlQuery(db).exec(u"BEGIN IMMEDIATE"_s));
+    QVERIFY(QSqlQuery(db).exec(u"INSERT INTO runs (started, command, program) VALUES ('x', 'all', 'other')"_s));
+
+    QElapsedTimer timer;
+    timer.start();
+    HistoryStore reader;
+    // A wait for the lock would take the whole minute.
+    QVERIFY2(reader.openForReading(path(), 60000), qPrintable(reader.errorString()));
+    const QList<mirelo::HistoryRun> runs = reader.runs();
+    QCOMPARE(runs.size(), 1);
+    QCOMPARE(runs[0].outcome, u"finished"_s);
+    QCOMPARE(reader.entries(runs[0].id).value(0).title, u"my shop"_s);
+    QVERIFY2(timer.elapsed() < 30000, qPrintable(QString::number(timer.elapsed())));
+    // Reading is all it may do.
+    QVERIFY(!reader.isWritable());
+    QCOMPARE(reader.beginRun(u"all"_s, u"mirelo"_s, Morning), 0);
+    QVERIFY(!reader.writeEntries({entry(1, 2, u"x.example"_s, u"x"_s)}));
+
+    QVERIFY(QSqlQuery(db).exec(u"ROLLBACK"_s));
+    db.close();
+    db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(u"locker"_s);
 }
 
 void TestHistoryStore::lockedPastItsTimeout()
@@ -473,7 +778,6 @@ void TestHistoryStore::newHistoryLockedWhileItOpens()
     db.setDatabaseName(path());
     QVERIFY(db.open());
     QVERIFY(QSqlQuery(db).exec(u"BEGIN EXCLUSIVE"_s));
-    QVERIFY(QSqlQuery(db).exec(u"CREATE TABLE other (x)"_s));
 
     auto opened = std::async(std::launch::async, [file = path()] {
         HistoryStore store;

@@ -183,6 +183,34 @@ void TestProblems::judgeEntry_data()
     QTest::newRow("a failure has no signs")
             << failedWithScripts << std::optional(withScripts) << true << QStringList{u"failed"_s, u"changed"_s}
             << QStringList{u"status"_s};
+
+    // The same text in other markup is no change.
+    BatchEntryReport marked = fine;
+    marked.info.title = u"my\r\n  shop"_s;
+    marked.info.keywords = u"  shoes "_s;
+    marked.info.description = u"cheap&#32;shoes"_s;
+    QTest::newRow("line breaks, spaces and references") << marked << before << true << QStringList() << QStringList();
+    PreviousRecord ampersand = *before;
+    ampersand.title = u"Tom &amp; Jerry"_s;
+    QTest::newRow("&amp; for &") << answered(u"http://shop.example"_s, home, u"Tom & Jerry"_s)
+                                 << std::optional(ampersand) << true << QStringList() << QStringList();
+    QTest::newRow("words apart are still a change")
+            << answered(u"http://shop.example"_s, home, u"myshop"_s) << before << true
+            << QStringList{u"changed"_s} << QStringList{u"title"_s};
+
+    // A change behind failures is told against the latest answer.
+    PreviousRecord downAfterShop = down;
+    downAfterShop.lastFetched = mirelo::FetchedTexts{u"my shop"_s, u"shoes"_s, u"cheap shoes"_s, home};
+    QTest::newRow("spam after a time-out")
+            << answered(u"http://shop.example"_s, home, u"澳门博彩"_s) << std::optional(downAfterShop) << true
+            << QStringList{u"watch_word"_s, u"changed"_s} << QStringList{u"title"_s, u"status"_s};
+    QTest::newRow("the same page after a time-out")
+            << fine << std::optional(downAfterShop) << true << QStringList{u"changed"_s} << QStringList{u"status"_s};
+    QTest::newRow("elsewhere after a time-out")
+            << answered(u"http://shop.example"_s, u"http://casino.example/"_s) << std::optional(downAfterShop) << true
+            << QStringList{u"offsite_redirect"_s, u"changed"_s} << QStringList{u"status"_s, u"final_host"_s};
+    QTest::newRow("still down, whatever came before")
+            << failed << std::optional(downAfterShop) << true << QStringList{u"failed"_s} << QStringList();
 }
 
 void TestProblems::judgeEntry()
