@@ -524,6 +524,20 @@ void BatchEngine::requestStop()
     }
 }
 
+void BatchEngine::stopNow()
+{
+    requestStop();
+    // A page that hangs must not hold the stop: the entry waiting for its
+    // page is abandoned with its request and stays unqueried. An entry
+    // being written finishes, and the stop is seen at the next turn.
+    using Step = Private::Step;
+    if (d->step == Step::WaitingForPage || d->step == Step::CompletionQueued || d->step == Step::Analysing) {
+        emit turnAbandoned(d->turn, d->entries.at(d->turn));
+        d->keepUnqueriedFrom(d->entries, d->turn);
+        d->finishBatch(BatchOutcome::Stopped);
+    }
+}
+
 bool BatchEngine::stopRequested() const
 {
     return d->stopRequested;

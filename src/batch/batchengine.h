@@ -25,7 +25,7 @@ struct FetchLimits;
 enum class BatchOutcome {
     None,        // no batch yet, or one is running
     Finished,    // every entry had its turn
-    Stopped,     // the stop request was seen at an entry's turn
+    Stopped,     // the stop request was seen at an entry's turn, or while it waited for its page
     EmptyList,   // "请输入要查询的URL"
     DoubleByteStart, // the keywords command refused a list that begins with a Chinese character
     FileError,   // the result file could not be created or written
@@ -161,10 +161,14 @@ public:
     bool start(const BatchPlan &plan);
     bool isRunning() const;
 
-    // The stop button: sets the stop request and cancels the fetches ahead; the
-    // batch stops at its next entry, which stays in the list. A stop asked
-    // for while no batch runs holds until the next start clears it.
+    // Sets the stop request and cancels the fetches ahead; the batch stops
+    // at its next entry, which stays in the list. A stop asked for while no
+    // batch runs holds until the next start clears it.
     void requestStop();
+    // The window's stop buttons: requestStop(), and an entry waiting for its
+    // page is abandoned at once (turnAbandoned) and the batch ends; one being
+    // written is finished first.
+    void stopNow();
     bool stopRequested() const;
 
     // From a handler of entryWritten, when the entry's record elsewhere (the
@@ -190,6 +194,9 @@ signals:
     void turnStarted(qsizetype index, const QString &entry);
     // An entry that is not blank has had its turn and is being queried.
     void progress(qsizetype index, qsizetype total, const QString &entry);
+    // A stop came while this entry waited for its page: it was not queried
+    // and belongs in the list again. Sent right before finished.
+    void turnAbandoned(qsizetype index, const QString &entry);
     // An entry's lines are in the result file.
     void entryWritten(const mirelo::BatchEntryReport &report);
     // A started batch has ended; the result file is closed.
