@@ -84,7 +84,7 @@ QString cellText(const ResultRow &row, int column)
     case ResultsModel::Problems:
         return joined(shownCodes(row.report.problems), problemName);
     case ResultsModel::Changed:
-        return joined(row.report.changed, changedText);
+        return joined(row.report.changed, changedFieldName);
     case ResultsModel::Time:
         return QString::number(row.report.elapsedMs);
     }
@@ -170,19 +170,6 @@ QStringList shownCodes(const QStringList &problems)
     if (codes.size() > 1)
         codes.removeAll(problem::New);
     return codes;
-}
-
-QString changedText(const QString &field)
-{
-    static const QHash<QString, QString> names{
-        {u"title"_s, u"标题"_s},
-        {u"keywords"_s, u"关键词"_s},
-        {u"description"_s, u"描述"_s},
-        {u"status"_s, u"状态"_s},
-        {u"final_host"_s, u"主机"_s},
-        {u"script_hosts"_s, u"外部脚本"_s},
-    };
-    return names.value(field, field);
 }
 
 ResultsModel::ResultsModel(QObject *parent)

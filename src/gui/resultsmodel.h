@@ -45,8 +45,6 @@ CodeLook codeLook(const QString &code);
 // The codes the problems column shows, most severe first: "new" only when
 // nothing else is wrong.
 QStringList shownCodes(const QStringList &problems);
-// A changed field as the window names it.
-QString changedText(const QString &field);
 
 // The results of a batch or of an earlier run, one row per address. Rows of
 // a running batch are gathered and inserted together on a short timer, so

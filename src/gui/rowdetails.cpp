@@ -120,7 +120,7 @@ QString rowDetailsHtml(const ResultRow &row, const QStringList &watchWords)
     if (!row.report.changed.isEmpty()) {
         QStringList fields;
         for (const QString &field : row.report.changed)
-            fields << changedText(field);
+            fields << changedFieldName(field);
         html += factLine(u"与上次相比"_s, QString(fields.join(u"、"_s) + u"有变化"_s).toHtmlEscaped());
     }
     html += u"</table>"_s;
