@@ -86,10 +86,9 @@ ResultsWindow::ResultsWindow(BatchEngine &engine, HistoryRecorder &recorder, Des
             [this](const BatchEntryReport &report, const EntryVerdict &verdict) {
                 m_live.append(resultRow(m_number, report, verdict));
             });
-    connect(&engine, &BatchEngine::finished, this, [this] {
-        m_live.flush();
-        listRuns();
-    });
+    connect(&engine, &BatchEngine::finished, this, [this] { m_live.flush(); });
+    // The batch's end lands in the history after it, on the history's thread.
+    connect(&recorder, &HistoryRecorder::historyWritten, this, &ResultsWindow::listRuns);
 }
 
 ResultsWindow::~ResultsWindow() = default;

@@ -68,6 +68,10 @@ HistoryRecorder::HistoryRecorder(BatchEngine &engine, const QString &program, QO
     connect(&m_flushTimer, &QTimer::timeout, this, &HistoryRecorder::writePending);
     // Sent from the writer's thread: told here, between two events.
     connect(&m_writer, &HistoryWriter::failed, this, &HistoryRecorder::reportFailure);
+    connect(&m_writer, &HistoryWriter::runEnded, this, [this](bool written) {
+        if (written)
+            emit historyWritten();
+    });
     connect(&engine, &BatchEngine::runningChanged, this, [this](bool running) {
         if (running)
             beginBatch();
@@ -106,6 +110,12 @@ void HistoryRecorder::expectBatch(const BatchPlan &plan)
     // A start while a batch runs is refused without a word: nothing to expect.
     if (!m_engine.isRunning())
         m_expectedList = plan.list;
+}
+
+void HistoryRecorder::waitForHistory()
+{
+    m_writer.waitForEnd();
+    reportFailure();
 }
 
 void HistoryRecorder::reportFailure()

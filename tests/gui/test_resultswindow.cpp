@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTableView>
@@ -76,10 +77,13 @@ private:
         m_server.setPage(path, page(title));
         return address(path);
     }
+    // Until its end is in the history too.
     void runBatch(const QStringList &addresses) const
     {
+        QSignalSpy written(m_recorder.get(), &HistoryRecorder::historyWritten);
         startBatch(addresses);
         waitForEnd();
+        QVERIFY(written.count() == 1 || written.wait(10000));
     }
     void startBatch(const QStringList &addresses) const
     {
