@@ -32,8 +32,7 @@ namespace {
 QString runCaption(const HistoryRun &run)
 {
     const QString when = run.started.toLocalTime().toString(u"yyyy-MM-dd HH:mm:ss"_s);
-    const QString outcome = run.outcome.isEmpty() ? u"未结束"_s : run.outcome;
-    return u"%1  %2  %3  (%4)  %5个网址，%6个有问题"_s.arg(when, run.command, run.program, outcome)
+    return u"%1  %2  %3  (%4)  %5个网址，%6个有问题"_s.arg(when, run.command, run.program, runOutcomeText(run.outcome))
             .arg(run.addresses)
             .arg(run.problemSites);
 }

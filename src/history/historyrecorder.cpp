@@ -124,7 +124,7 @@ void HistoryRecorder::reportFailure()
     if (failure.isEmpty() || m_failureReported)
         return;
     m_failureReported = true;
-    emit historyFailed(failure + u"; the batch goes on without history"_s);
+    emit historyFailed(failure + u"；查询照常进行，但不记入历史记录"_s);
 }
 
 void HistoryRecorder::beginBatch()

@@ -372,7 +372,7 @@ void TestResultsWindow::earlierRunOpensInTheSameView()
 
     auto *runs = results<QComboBox>("runs");
     QCOMPARE(runs->count(), 4); // this batch, then the three in the history, latest first
-    QVERIFY(runs->itemText(1).contains(u"all  mirelo  (finished)"_s));
+    QVERIFY(runs->itemText(1).contains(u"all  mirelo  (完成)"_s));
     runs->setCurrentIndex(3);
     QCOMPARE(column(ResultsModel::Address), (QStringList{a, b}));
     QCOMPARE(column(ResultsModel::Title), (QStringList{u"ta"_s, u"tb one"_s}));
@@ -444,7 +444,7 @@ void TestResultsWindow::runsListedWhileAnotherProgramWrites()
     m_results->showResults();
     auto *runs = results<QComboBox>("runs");
     QCOMPARE(runs->count(), 3); // this batch, then both in the history, latest first
-    QVERIFY2(runs->itemText(1).contains(u"all  mirelo-batch  (finished)  2个网址，1个有问题"_s),
+    QVERIFY2(runs->itemText(1).contains(u"all  mirelo-batch  (完成)  2个网址，1个有问题"_s),
              qPrintable(runs->itemText(1)));
     QVERIFY2(runs->itemText(2).contains(u"1个网址，0个有问题"_s), qPrintable(runs->itemText(2)));
     runs->setCurrentIndex(1);

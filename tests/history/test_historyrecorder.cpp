@@ -208,8 +208,8 @@ void TestHistoryRecorder::writerFailureToldOnceResultsKept()
     QVERIFY(runBatchOf(recorder, servePages(3, u"t"_s), true));
     recorder.waitForHistory();
     QCOMPARE(failed.count(), 1);
-    QCOMPARE(failed[0][0].toString(), u"the history \"%1\" cannot be written: database is locked; the batch goes on "
-                                      "without history"_s.arg(path));
+    QCOMPARE(failed[0][0].toString(), u"历史记录“%1”无法写入：另一个程序正在使用它，等待超时（database is locked）；"
+                                      "查询照常进行，但不记入历史记录"_s.arg(path));
     QCOMPARE(recorder.tally().addresses, 3);
     QCOMPARE(recorder.tally().codes.value(u"new"_s), newCodes);
     QCOMPARE(writtenAddresses(todaysFile(m_dir->path(), false)), (QStringList{at(u"/p0"_s), at(u"/p1"_s), at(u"/p2"_s)}));
