@@ -56,6 +56,7 @@ private:
     BatchEngine &m_engine;
     Desktop &m_desktop;
     QString m_historyPath;
+    qsizetype m_runsListed = 0; // at most, from the latest
     qint64 m_number = 0; // of the address being queried
     ResultsModel m_live;
     ResultsModel m_earlier;

@@ -61,6 +61,7 @@ private slots:
     void exportsThroughTheSaveSeam();
     void earlierRunOpensInTheSameView();
     void runsListedWhileAnotherProgramWrites();
+    void runsListedAPageAtATime();
     void closingKeepsTheBatchAndItComesBack();
     void refusedBatchOpensNothing();
 
@@ -403,6 +404,39 @@ void TestResultsWindow::earlierRunOpensInTheSameView()
     QCOMPARE(runs->currentIndex(), 0);
     QTRY_COMPARE(column(ResultsModel::Address), QStringList{b});
     QCOMPARE(runs->count(), 5);
+}
+
+// The latest runs first, a page at a time: the last entry lists the next
+// page and opens the latest of it; a batch's end keeps what is listed.
+void TestResultsWindow::runsListedAPageAtATime()
+{
+    const QString history = m_dir.filePath(u"history.sqlite"_s);
+    {
+        HistoryStore other;
+        QVERIFY2(other.open(history), qPrintable(other.errorString()));
+        const QDateTime morning(QDate(2026, 12, 1), QTime(8, 0), Qt::UTC);
+        for (int i = 0; i < 250; ++i) {
+            const qint64 run = other.beginRun(u"title"_s, u"mirelo-batch"_s, morning.addSecs(i * 60));
+            QVERIFY(other.endRun(run, u"finished"_s, morning.addSecs(i * 60 + 30)));
+        }
+    }
+    m_results->setHistoryPath(history);
+    auto *runs = results<QComboBox>("runs");
+    QCOMPARE(runs->count(), 202); // this batch, 200 runs, more
+    QCOMPARE(runs->itemData(1).toLongLong(), 250);
+    QCOMPARE(runs->itemData(200).toLongLong(), 51);
+    QCOMPARE(runs->itemText(201), u"更多…"_s);
+
+    runs->setCurrentIndex(201);
+    QCOMPARE(runs->count(), 251); // all of them: no more
+    QCOMPARE(runs->currentIndex(), 201);
+    QCOMPARE(runs->itemData(201).toLongLong(), 50);
+    QCOMPARE(runs->itemData(250).toLongLong(), 1);
+
+    runBatch({servePage(u"/a"_s, "ta")});
+    QCOMPARE(runs->count(), 252);
+    QCOMPARE(runs->itemData(1).toLongLong(), 251);
+    QCOMPARE(runs->itemData(251).toLongLong(), 1);
 }
 
 // mirelo-batch writes the same history, and goes on writing while the
