@@ -12,7 +12,10 @@
 # schedule on 16 slots (every address started as soon as a slot is free,
 # in list order, taking the least time it can), mirelo-batch's peak memory
 # and its false failures: addresses that could have been fetched within the
-# 10 s time limit and were written as failures.
+# 10 s time limit and were written as failures. Each round also runs
+# mirelo-batch --views browser, and prints the time of the default views
+# (browser, spider, search) against it and the addresses found cloaked,
+# which the simulated internet, answering every visitor alike, has none of.
 set -euo pipefail
 batch=$1
 server=$2
@@ -47,11 +50,16 @@ for round in $(seq "$rounds"); do
     measure a "$batch" --output-dir "$work/out" --jsonl "$work/out/r.jsonl" "$work/list.txt"
     false_failures=$(paste -d' ' "$work/costs.txt" <(awk '{ print ($0 ~ /"error":null/) ? "ok" : "failed" }' "$work/out/r.jsonl") |
         awk '$1 < 9.5 && $2 == "failed" { n++ } END { print n + 0 }')
+    cloaked=$(grep -c '"cloaked"' "$work/out/r.jsonl" || true)
+    measure c "$batch" --views browser --output-dir "$work/out" --jsonl "$work/out/r.jsonl" "$work/list.txt"
     measure b curl --silent --parallel --parallel-max 16 --max-time 10 -L --config "$work/list.curl"
-    printf '  round %d: mirelo-batch %s s (%s KB, %s false failures), curl %s s\n' "$round" \
-        "$(tail -n 1 "$work/a" | cut -d' ' -f1)" "$(tail -n 1 "$work/a" | cut -d' ' -f2)" "$false_failures" \
-        "$(tail -n 1 "$work/b" | cut -d' ' -f1)"
+    printf '  round %d: mirelo-batch %s s (%s KB, %s false failures, %s cloaked), --views browser %s s, curl %s s\n' \
+        "$round" "$(tail -n 1 "$work/a" | cut -d' ' -f1)" "$(tail -n 1 "$work/a" | cut -d' ' -f2)" "$false_failures" \
+        "$cloaked" "$(tail -n 1 "$work/c" | cut -d' ' -f1)" "$(tail -n 1 "$work/b" | cut -d' ' -f1)"
 done
+c=$(cut -d' ' -f1 "$work/c" | median)
+printf 'views (the default browser,spider,search against --views browser): %.2f s / %.2f s = %.2f (goal <= 1.5, 0 cloaked)\n' \
+    "$(cut -d' ' -f1 "$work/a" | median)" "$c" "$(echo "$(cut -d' ' -f1 "$work/a" | median) / $c" | bc -l)"
 a=$(cut -d' ' -f1 "$work/a" | median)
 b=$(cut -d' ' -f1 "$work/b" | median)
 peak=$(cut -d' ' -f2 "$work/a" | sort -n | tail -n 1)

@@ -67,6 +67,13 @@ class Pages(http.server.SimpleHTTPRequestHandler):
     def do_GET(self):
         if self.path == "/slow.html":
             time.sleep(600)
+        if self.path == "/moved.html":
+            # another site: localhost is not 127.0.0.1
+            self.send_response(301)
+            self.send_header("Location", "http://localhost:%d/index.html" % self.server.server_port)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
         return super().do_GET()
     def log_message(self, *args):
         pass
@@ -79,11 +86,12 @@ for _ in $(seq 50); do
     sleep 0.1
 done
 base=http://127.0.0.1:$port
-printf '%s\n' "$base/index.html" "$base/news.html" "$base/shop.html" "$base/casino.html" >"$work/earlier.txt"
+printf '%s\n' "$base/index.html" "$base/news.html" "$base/moved.html" "$base/shop.html" "$base/casino.html" >"$work/earlier.txt"
 XDG_CONFIG_HOME=$work/config "$build/src/app/mirelo-batch" --output-dir "$work" "$work/earlier.txt" >/dev/null 2>&1
 page news.html "新闻中心 - 示例集团" "新闻, 动态" "集团新闻"
-list="$base/index.html\n$base/news.html\n$base/missing.html\nhttp://127.0.0.1:$closed/\n$base/shop.html\n$base/casino.html\n$base/slow.html"
+list="$base/index.html\n$base/news.html\n$base/missing.html\nhttp://127.0.0.1:$closed/\n$base/moved.html\n$base/shop.html\n$base/casino.html\n$base/slow.html"
 # 4 s: the rows before the page that never answers. The result file goes
-# into the work directory.
-(cd "$work" && shoot 1000x620 "$results_output" 4 env XDG_CONFIG_HOME="$work/config" "$program" --type "$list" --query)
+# into the work directory. With --query the main window stands in the top
+# left corner, and the results window opens beside it.
+(cd "$work" && shoot 1500x640 "$results_output" 4 env XDG_CONFIG_HOME="$work/config" "$program" --type "$list" --query)
 echo "$results_output"

@@ -8,6 +8,7 @@ packages=(
     clang-14 libclang-rt-14-dev
     qt6-base-dev qt6-base-dev-tools libgl-dev libicu-dev libcurl4-openssl-dev zlib1g-dev
     libqt6sql6-sqlite libsqlite3-dev libxlsxwriter-dev libpsl-dev unzip
+    qt6-translations-l10n  # Qt's own dialogs (file dialogs, message boxes) in the user's language
     fonts-wqy-microhei
     xvfb xauth x11-utils imagemagick
     nginx-light curl openssl parallel

@@ -33,6 +33,22 @@ port that never answers) stops counting against --jobs, so that it does not
 hold up the rest; at most four times --jobs requests are open in all. The
 result file is still written in list order.
 
+Views. Hijacked sites often show their spam only to search engines' spiders,
+to visitors who come from a search result page, or to phones. Each address
+is fetched by default as three visitors side by side: browser (as typed,
+no referer), spider (--spider-user-agent, Baiduspider's by default) and
+search (a browser with --search-referer, a Baidu result page for the host);
+--views adds mobile (--mobile-user-agent) or, with "browser" alone, fetches
+each address once. The views of an address share its place under --per-host
+and each has --timeout. The result file and the fields come from the browser
+view alone. When a view shows another site, or other fields on the browser's
+host, the browser is asked once more: if its own page stays as it was, the
+address gets the code cloaked; a page that changes at every request (a clock
+in the title) does not. A view sent to another host of the same site (a
+phone to "m.") and a view turned away (an HTTP error or a failure, as sites
+often answer spiders that do not come from the engine) are shown in views
+without the code.
+
 The result file is "查询结果(yyyy-MM-dd).txt" (or ".xls" with --xls) in the output
 directory, written in the locale's character set with CR LF line ends and
 appended to when it exists; a character the set cannot hold is written as
@@ -70,7 +86,11 @@ more after retries), signs (what the page shows of a hijack, or null:
 redirects, a list of {"kind": "meta_refresh" or "script", "url", "excerpt"};
 script_hosts, the hosts of its scripts on other sites; spam_links, a list of
 {"url", "text", "word", "hidden"}; more_redirects, more_scripts and
-more_spam_links count those left out), problems (the codes below), changed
+more_spam_links count those left out), views (what the other views saw, or
+null: for each of spider, search and mobile fetched, {"status", "final_url",
+"title", "keywords", "description", "error", "differs"}, differs being true
+when it showed another site, or other fields on the browser's host), problems
+(the codes below), changed
 (the fields that differ from the previous record: title, keywords,
 description, status, final_host, script_hosts) and previous (that record's
 title, keywords, description, status, final_url and when, or null).
@@ -84,7 +104,8 @@ codes: new (no record yet), failed (no answer, written as "超时"), http_error
 (status 400 or more), offsite_redirect (it ends on another site: another
 registrable domain by the public suffix list, so www. and m. stay at home),
 no_title, no_keywords, no_description, watch_word (a watch word in the title,
-keywords or description), script_redirect (a meta refresh or a script that
+keywords or description of any view), cloaked (a view shows another page,
+see Views), script_redirect (a meta refresh or a script that
 sends the visitor to another site, or a script from a host the previous
 record did not have), spam_links (links to other sites hidden by an inline
 style, or whose text holds a watch word) and changed. A history that cannot
@@ -120,8 +141,9 @@ name, with "_" for "-", in the settings file Mirelo/mirelo.conf in the user's
 configuration directory ($XDG_CONFIG_HOME, by default ~/.config), which the
 window reads too: user_agent, accept_language, proxy (a URL, "system" or
 "none"), insecure (true or false), timeout, retries, jobs, per_host, history,
-history_keep_runs, history_keep_days, watch_words and watch_words_add; also
-alerts (addresses separated by commas or spaces).
+history_keep_runs, history_keep_days, watch_words, watch_words_add, views,
+spider_user_agent, mobile_user_agent, search_user_agent and search_referer;
+also alerts (addresses separated by commas or spaces).
 The file is INI in UTF-8, one "key = value" a line; a line beginning with ";"
 or "#" is a comment, and elsewhere both are part of the value. A value may
 stand in double quotes. An option overrides its key; an empty value keeps the
@@ -224,6 +246,15 @@ std::variant<BatchOptions, QString> parseBatchOptions(const QStringList &argumen
          u"Watch for these words (a comma list) instead of the default list; \"none\" watches for none."_s,
          u"LIST"_s},
         {u"watch-words-add"_s, u"Watch for these words (a comma list) besides the others."_s, u"LIST"_s},
+        {u"views"_s,
+         u"Fetch each address as these visitors, a comma list of browser, spider (a search engine's spider), search (a visitor from a search result page) and mobile (a phone); default browser,spider,search. The result file and the fields come from the browser alone; \"browser\" fetches each address once."_s,
+         u"LIST"_s},
+        {u"spider-user-agent"_s, u"The User-Agent of the spider view (default: Baiduspider's)."_s, u"TEXT"_s},
+        {u"mobile-user-agent"_s, u"The User-Agent of the mobile view (default: Safari on an iPhone)."_s, u"TEXT"_s},
+        {u"search-user-agent"_s, u"The User-Agent of the search view (default: --user-agent)."_s, u"TEXT"_s},
+        {u"search-referer"_s,
+         u"The Referer of the search view; {host} stands for the address's host (default: https://www.baidu.com/s?wd={host})."_s,
+         u"URL"_s},
     };
     const QCommandLineOption noProxyOption(u"no-proxy"_s, u"Connect directly, whatever the environment says."_s);
     const QCommandLineOption outputOption(u"output-dir"_s, u"Directory of the result file (default: the current one)."_s,

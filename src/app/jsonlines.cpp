@@ -110,6 +110,7 @@ QByteArray jsonLine(const BatchEntryReport &report, const QJsonObject &extra)
         {u"truncated"_s, report.truncated},
         {u"attempts"_s, report.attempts},
         {u"signs"_s, signsJson(report.signs)},
+        {u"views"_s, viewsJson(report)},
     };
     for (auto it = extra.begin(); it != extra.end(); ++it)
         object.insert(it.key(), it.value());

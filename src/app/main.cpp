@@ -10,6 +10,9 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -43,13 +46,20 @@ int main(int argc, char *argv[])
     process.applicationCreated();
     QApplication::setApplicationName(QStringLiteral("Mirelo"));
     QApplication::setDesktopFileName(QStringLiteral("mirelo"));
+    // Qt's own dialogs and buttons in the user's language; the program's
+    // texts are Chinese already.
+    QTranslator qtTexts;
+    if (qtTexts.load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
+                     QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(&qtTexts);
 
     mirelo::SystemDesktop desktop;
     mirelo::MainWindow window(desktop);
     window.move(window.screen()->availableGeometry().center() - window.rect().center());
 
     // Undocumented: --type TEXT types TEXT into the list once the window is up
-    // ("\n" for Enter), and --query then clicks 以上所有. scripts/screenshot.sh
+    // ("\n" for Enter), and --query then moves the window to the screen's
+    // top left corner and clicks 以上所有. scripts/screenshot.sh
     // uses them.
     const QStringList arguments = QApplication::arguments();
     const qsizetype typeAt = arguments.indexOf(QStringLiteral("--type"));
@@ -80,10 +90,13 @@ int main(int argc, char *argv[])
     // window brings it back.
     mirelo::ResultsWindow results(window.engine(), history, desktop);
     results.setHistoryPath(history.hasHistory() ? historyPath : QString());
-    results.addShortcutTo(&window);
+    results.setWatchWords(mirelo::watchWordsFor(settings.settings.watchWords, settings.settings.watchWordsAdd));
+    results.attachTo(&window);
     // A batch that finds new problems says so on the desktop too.
     mirelo::BatchNotice notice(window.engine(), history, desktop);
-    if (arguments.contains(QStringLiteral("--query")))
+    if (arguments.contains(QStringLiteral("--query"))) {
+        window.move(window.screen()->availableGeometry().topLeft());
         window.findChild<QPushButton *>(QStringLiteral("GetAll"))->click();
+    }
     return app.exec();
 }

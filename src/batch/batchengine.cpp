@@ -8,11 +8,14 @@
 #include "fetchqueue.h"
 #include "pagetext.h"
 #include "resultfile.h"
+#include "sitedomain.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QFutureWatcher>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QtConcurrent/QtConcurrentRun>
 
 using namespace Qt::StringLiterals;
@@ -29,6 +32,28 @@ bool yieldsAfterEntry(QueryCommand command)
 bool opensFileAfterStop(QueryCommand command)
 {
     return command != QueryCommand::Title;
+}
+
+// The other views of the page, each compared with the browser's, and the
+// browser's second answer, when there is one.
+void addViews(BatchEntryReport &report, const FetchResult &result, bool manualCharset, const QString &charsetName)
+{
+    if (result.views.empty())
+        return;
+    ViewFields browser;
+    browser.answered = result.ok && result.status < 400;
+    browser.host = comparableHostName(result.finalUrl.host());
+    browser.site = registrableDomain(browser.host);
+    browser.info = report.info;
+    for (const FetchResult &view : result.views) {
+        const ViewFields fields = viewFields(view, manualCharset, charsetName);
+        if (view.view == viewName(View::Browser)) {
+            report.browserSteady = fields.answered && fields.host == browser.host && !viewDiffers(browser, fields);
+            continue;
+        }
+        report.views.append({view.view, view.status, view.finalUrl.toString(), fields.info, view.error,
+                             viewDiffers(browser, fields)});
+    }
 }
 
 } // namespace
@@ -59,7 +84,42 @@ BatchEntryReport entryReport(const QString &address, FetchResult result, bool ma
         report.signs = readPageSigns(page.text, result.finalUrl, watchWords);
         return std::move(page.text);
     });
+    addViews(report, result, manualCharset, charsetName);
     return report;
+}
+
+bool isCloaked(const BatchEntryReport &report)
+{
+    return report.browserSteady
+        && std::any_of(report.views.cbegin(), report.views.cend(), [](const ViewReport &view) { return view.differs; });
+}
+
+QJsonValue viewsJson(const BatchEntryReport &report)
+{
+    if (report.views.isEmpty())
+        return QJsonValue::Null;
+    const auto orNull = [](const QString &text) { return text.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(text); };
+    QJsonObject views;
+    for (const ViewReport &view : report.views) {
+        views.insert(view.view, QJsonObject{
+                                        {u"status"_s, view.status ? QJsonValue(view.status) : QJsonValue(QJsonValue::Null)},
+                                        {u"final_url"_s, orNull(view.finalUrl)},
+                                        {u"title"_s, view.info.title},
+                                        {u"keywords"_s, view.info.keywords},
+                                        {u"description"_s, view.info.description},
+                                        {u"error"_s, orNull(view.error)},
+                                        {u"differs"_s, view.differs},
+                                });
+    }
+    return views;
+}
+
+QString viewsJsonText(const BatchEntryReport &report)
+{
+    const QJsonValue views = viewsJson(report);
+    if (views.isNull())
+        return {};
+    return QString::fromUtf8(QJsonDocument(views.toObject()).toJson(QJsonDocument::Compact));
 }
 
 QString endMessage(const BatchEnd &end)
@@ -104,7 +164,7 @@ public:
 
     explicit Private(BatchEngine &q)
         : q(q)
-        , queue(client.clock(), pageFetchers(client))
+        , queue(client.clock(), viewFetchers(pageFetchers(client), [this] { return views; }))
         , ahead(queue)
     {
         QObject::connect(&queue, &FetchQueue::ready, &q, [this](qsizetype index) {
@@ -139,6 +199,7 @@ public:
     FetchRequest request;
     TurnSettingsSource settings = [] { return TurnSettings(); };
     QStringList watchWords;
+    ViewSetup views;
     BatchOutcome outcome = BatchOutcome::None;
     bool stopRequested = false;
     QFutureWatcher<BatchEntryReport> analysis;
@@ -288,7 +349,7 @@ void BatchEngine::Private::completeTurn()
     const QString address = entryAddress(entries.at(turn));
     // The charset choice counts as it stands now that the page has its turn.
     const TurnSettings now = settings();
-    if (result.body.size() <= InlineAnalysisBytes) {
+    if (bodyBytesOf(result) <= InlineAnalysisBytes) {
         writeTurn(entryReport(address, std::move(result), now.manualCharset, now.charsetName, watchWords));
         return;
     }
@@ -422,6 +483,16 @@ void BatchEngine::setWatchWords(const QStringList &words)
     d->ahead.setWatchWords(words);
 }
 
+void BatchEngine::setViews(const ViewSetup &views)
+{
+    d->views = views;
+}
+
+const ViewSetup &BatchEngine::views() const
+{
+    return d->views;
+}
+
 bool BatchEngine::start(const BatchPlan &plan)
 {
     if (isRunning())
@@ -450,6 +521,20 @@ void BatchEngine::requestStop()
     if (isRunning()) {
         d->queue.stopAhead();
         d->ahead.stopAhead();
+    }
+}
+
+void BatchEngine::stopNow()
+{
+    requestStop();
+    // A page that hangs must not hold the stop: the entry waiting for its
+    // page is abandoned with its request and stays unqueried. An entry
+    // being written finishes, and the stop is seen at the next turn.
+    using Step = Private::Step;
+    if (d->step == Step::WaitingForPage || d->step == Step::CompletionQueued || d->step == Step::Analysing) {
+        emit turnAbandoned(d->turn, d->entries.at(d->turn));
+        d->keepUnqueriedFrom(d->entries, d->turn);
+        d->finishBatch(BatchOutcome::Stopped);
     }
 }
 

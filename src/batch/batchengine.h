@@ -4,8 +4,10 @@
 #include "pageinfo.h"
 #include "pagesigns.h"
 #include "querycommand.h"
+#include "viewfetch.h"
 
 #include <QByteArray>
+#include <QJsonValue>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -23,7 +25,7 @@ struct FetchLimits;
 enum class BatchOutcome {
     None,        // no batch yet, or one is running
     Finished,    // every entry had its turn
-    Stopped,     // the stop request was seen at an entry's turn
+    Stopped,     // the stop request was seen at an entry's turn, or while it waited for its page
     EmptyList,   // "请输入要查询的URL"
     DoubleByteStart, // the keywords command refused a list that begins with a Chinese character
     FileError,   // the result file could not be created or written
@@ -71,6 +73,19 @@ QString endMessage(const BatchEnd &end);
 // for the titles.
 bool opensResultFile(const BatchEnd &end);
 
+// What another view of an entry (viewfetch.h) saw.
+struct ViewReport final
+{
+    QString view;     // "spider", "search", "mobile"
+    int status = 0;   // HTTP status, 0 when none
+    QString finalUrl; // after redirects
+    PageInfo info;    // empty when the fetch failed
+    QString error;    // why the fetch failed; empty when it did not
+    // It showed another site, or on the browser's host other fields, than
+    // the browser view did.
+    bool differs = false;
+};
+
 // What one queried entry gave, beyond the fields written to the result file.
 struct BatchEntryReport final
 {
@@ -89,7 +104,22 @@ struct BatchEntryReport final
     QString error;       // why the fetch failed; empty when it did not
     FailureKind failure = FailureKind::None; // the kind of that failure
     PageSigns signs;     // what the page shows of a hijack; empty on failure
+    QList<ViewReport> views; // the other views, in the setup's order; none after a failure
+    // When a view differed: whether the browser's second answer was its
+    // first again, so that the page does not change from one request to
+    // the next.
+    bool browserSteady = true;
 };
+
+// Whether the entry shows search engines or their visitors another page
+// than the administrator: a view differs, and the browser's own page stays
+// as it was.
+bool isCloaked(const BatchEntryReport &report);
+// The other views as JSON: {"spider": {status, final_url, title, keywords,
+// description, error, differs}, ...}; null when there are none.
+QJsonValue viewsJson(const BatchEntryReport &report);
+// The same as compact JSON text; empty when there are none.
+QString viewsJsonText(const BatchEntryReport &report);
 
 // Runs one batch at a time over a plan, driven by the event loop: the turns
 // of the entries, one after the other in list order, while a FetchQueue
@@ -120,6 +150,9 @@ public:
     void setTurnSettings(TurnSettingsSource source);
     // The watch words of the pages' hijack signs (spam links); none when not set.
     void setWatchWords(const QStringList &words);
+    // The views each address is fetched as; read as each fetch starts.
+    void setViews(const ViewSetup &views);
+    const ViewSetup &views() const;
 
     // Starts a batch; returns at once. Refused (false) while a batch runs,
     // and false with refused() when the batch ended before its first entry
@@ -128,10 +161,14 @@ public:
     bool start(const BatchPlan &plan);
     bool isRunning() const;
 
-    // The stop button: sets the stop request and cancels the fetches ahead; the
-    // batch stops at its next entry, which stays in the list. A stop asked
-    // for while no batch runs holds until the next start clears it.
+    // Sets the stop request and cancels the fetches ahead; the batch stops
+    // at its next entry, which stays in the list. A stop asked for while no
+    // batch runs holds until the next start clears it.
     void requestStop();
+    // The window's stop buttons: requestStop(), and an entry waiting for its
+    // page is abandoned at once (turnAbandoned) and the batch ends; one being
+    // written is finished first.
+    void stopNow();
     bool stopRequested() const;
 
     // From a handler of entryWritten, when the entry's record elsewhere (the
@@ -157,6 +194,9 @@ signals:
     void turnStarted(qsizetype index, const QString &entry);
     // An entry that is not blank has had its turn and is being queried.
     void progress(qsizetype index, qsizetype total, const QString &entry);
+    // A stop came while this entry waited for its page: it was not queried
+    // and belongs in the list again. Sent right before finished.
+    void turnAbandoned(qsizetype index, const QString &entry);
     // An entry's lines are in the result file.
     void entryWritten(const mirelo::BatchEntryReport &report);
     // A started batch has ended; the result file is closed.

@@ -16,6 +16,15 @@ std::chrono::milliseconds stallCheckInterval(const FetchLimits &limits)
     return std::clamp(limits.stallAfter / 4, milliseconds(10), milliseconds(250));
 }
 
+// The body of the page and those of its other views.
+qint64 heldBodyBytes(const FetchResult &result)
+{
+    qint64 bytes = result.body.size();
+    for (const FetchResult &view : result.views)
+        bytes += view.body.size();
+    return bytes;
+}
+
 } // namespace
 
 int FetchLimits::maxOpen() const
@@ -160,12 +169,12 @@ bool FetchQueue::enter(FetchJob &job, const HostKey &host)
         return true;
     if (active->reserved) { // the slot taken when the fetch was started
         active->reserved = false;
-        active->inside = host;
+        active->inside.append(host);
         return true;
     }
     if (m_slots.hasRoom(host)) {
         m_slots.take(host);
-        active->inside = host;
+        active->inside.append(host);
         return true;
     }
     m_slots.wait(host, index);
@@ -185,9 +194,8 @@ void FetchQueue::leave(FetchJob &job, const HostKey &host)
         active->waitingAt = {};
         return;
     }
-    if (active->inside != host)
+    if (!active->inside.removeOne(host))
         return;
-    active->inside = {};
     if (!freeSlot(host))
         pump();
 }
@@ -202,7 +210,7 @@ bool FetchQueue::freeSlot(const HostKey &host)
         return false;
     Active &admitted = m_active.at(*next);
     admitted.waitingAt = {};
-    admitted.inside = host;
+    admitted.inside.append(host);
     admitted.job->proceed();
     return true;
 }
@@ -220,9 +228,9 @@ bool FetchQueue::mayGrow(FetchJob &job, qint64 bytes)
     if (m_budget.mayGrow(index, bytes))
         return true;
     growing->paused = true;
-    if (!growing->inside.isEmpty()) {
-        if (const auto nearest = m_slots.nearestHeldUp(growing->inside, m_turn))
-            dropPausedInside(growing->inside, *nearest);
+    for (const HostKey &host : std::as_const(growing->inside)) {
+        if (const auto nearest = m_slots.nearestHeldUp(host, m_turn))
+            dropPausedInside(host, *nearest);
     }
     return false;
 }
@@ -244,7 +252,7 @@ void FetchQueue::dropPausedInside(const HostKey &host, qsizetype nearer)
     std::vector<PausedPage> pausedInside;
     for (const qsizetype index : m_budget.paused()) {
         const Active &active = m_active.at(index);
-        if (active.inside == host)
+        if (active.inside.contains(host))
             pausedInside.push_back({index, active.dropping});
     }
     if (const auto index = pageToDrop(pausedInside, nearer, m_turn))
@@ -359,8 +367,8 @@ std::unique_ptr<FetchJob> FetchQueue::retire(qsizetype index)
         m_slots.stopWaiting(active.waitingAt, index);
     if (active.reserved) // it never came to its host: an address refused at once
         freeSlot(active.host);
-    if (!active.inside.isEmpty())
-        freeSlot(active.inside);
+    for (const HostKey &host : std::as_const(active.inside))
+        freeSlot(host);
     return std::move(active.job);
 }
 
@@ -377,14 +385,15 @@ void FetchQueue::finished(qsizetype index, const FetchResult &result)
         pump(); // at once if it is the turn's page, else at its turn
         return;
     }
-    m_budget.keep(index, result.body.size());
+    const qint64 bodyBytes = heldBodyBytes(result);
+    m_budget.keep(index, bodyBytes);
     m_waiting.emplace(index, result);
     if (m_active.empty())
         m_stallCheck->stop();
     if (index == m_turn)
         emit ready(index);
     else
-        emit arrived(index, result.body.size());
+        emit arrived(index, bodyBytes);
     pump();
 }
 

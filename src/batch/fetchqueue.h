@@ -102,7 +102,9 @@ private:
     {
         std::unique_ptr<FetchJob> job;
         HostKey host; // the entry's own host
-        HostKey inside; // the host it is in now, after redirects; empty when none
+        // The hosts it is in now, after redirects: one, or none, for a single
+        // fetch; several for the views of an address that went apart.
+        QList<HostKey> inside;
         HostKey waitingAt; // the host whose room it waits for, after a redirect
         bool reserved = true; // holds the slot taken on host at the start, not yet entered
         bool dropping = false; // dropped to let a nearer page into its host

@@ -181,6 +181,47 @@ std::optional<QString> setWatchWordsAdd(Settings &settings, const QString &text)
     return std::nullopt;
 }
 
+std::optional<QString> setViews(Settings &settings, const QString &text)
+{
+    QString error;
+    const std::optional<QList<View>> views = parseViews(text, &error);
+    if (!views)
+        return error;
+    settings.views = *views;
+    return std::nullopt;
+}
+
+std::optional<QString> setAsciiText(QString &setting, const QString &text)
+{
+    if (!isPrintableAscii(text))
+        return u"不是可打印的 ASCII 文本"_s;
+    setting = text;
+    return std::nullopt;
+}
+
+std::optional<QString> setSpiderUserAgent(Settings &settings, const QString &text)
+{
+    return setAsciiText(settings.spiderUserAgent, text);
+}
+
+std::optional<QString> setMobileUserAgent(Settings &settings, const QString &text)
+{
+    return setAsciiText(settings.mobileUserAgent, text);
+}
+
+std::optional<QString> setSearchUserAgent(Settings &settings, const QString &text)
+{
+    return setAsciiText(settings.searchUserAgent, text);
+}
+
+std::optional<QString> setSearchReferer(Settings &settings, const QString &text)
+{
+    const QUrl url(QString(text).replace(u"{host}"_s, u"example.com"_s), QUrl::StrictMode);
+    if (!url.isValid() || (url.scheme() != u"http" && url.scheme() != u"https") || url.host().isEmpty())
+        return u"不是 http 或 https 网址（可用 {host} 代表所查网址的主机）"_s;
+    return setAsciiText(settings.searchReferer, text);
+}
+
 std::optional<QString> setAlerts(Settings &settings, const QString &text)
 {
     settings.alerts = text;
@@ -218,6 +259,11 @@ const QList<Key> &keys()
         {u"history_keep_days"_s, &setHistoryKeepDays},
         {u"watch_words"_s, &setWatchWords},
         {u"watch_words_add"_s, &setWatchWordsAdd},
+        {u"views"_s, &setViews},
+        {u"spider_user_agent"_s, &setSpiderUserAgent},
+        {u"mobile_user_agent"_s, &setMobileUserAgent},
+        {u"search_user_agent"_s, &setSearchUserAgent},
+        {u"search_referer"_s, &setSearchReferer},
         {u"alerts"_s, &setAlerts},
     };
     return all;
@@ -346,8 +392,20 @@ void applySettings(const Settings &settings, FetchRequest &request)
     request.retries = settings.retries;
 }
 
+ViewSetup viewSetup(const Settings &settings)
+{
+    ViewSetup setup;
+    setup.views = settings.views;
+    setup.spiderUserAgent = settings.spiderUserAgent.toLatin1();
+    setup.mobileUserAgent = settings.mobileUserAgent.toLatin1();
+    setup.searchUserAgent = settings.searchUserAgent.toLatin1();
+    setup.searchReferer = settings.searchReferer;
+    return setup;
+}
+
 void applySettings(const Settings &settings, BatchEngine &engine)
 {
+    engine.setViews(viewSetup(settings));
     FetchRequest request = engine.fetchRequest();
     applySettings(settings, request);
     engine.setFetchRequest(request);

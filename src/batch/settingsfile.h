@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "viewfetch.h"
+
 #include <chrono>
 #include <optional>
 
@@ -48,6 +50,13 @@ struct Settings final
     QString watchWords;
     // Words watched for besides those: a comma list.
     QString watchWordsAdd;
+    // The views each address is fetched as, the browser first, and what
+    // the others send.
+    QList<View> views = defaultViews();
+    QString spiderUserAgent = QString::fromLatin1(defaultSpiderUserAgent());
+    QString mobileUserAgent = QString::fromLatin1(defaultMobileUserAgent());
+    QString searchUserAgent; // empty: user_agent
+    QString searchReferer = defaultSearchReferer(); // "{host}" for the address's host
     // Where mirelo-batch sends its alerts: webhook URLs and mailto:
     // addresses, separated by commas or spaces, read by mirelo-batch.
     QString alerts;
@@ -55,7 +64,9 @@ struct Settings final
 
 // The keys, as written in the file: user_agent, accept_language, proxy,
 // insecure, timeout, retries, jobs, per_host, history, history_keep_runs,
-// history_keep_days, watch_words, watch_words_add, alerts. The command-line option of a key is the key with
+// history_keep_days, watch_words, watch_words_add, views, spider_user_agent,
+// mobile_user_agent, search_user_agent, search_referer, alerts. The
+// command-line option of a key is the key with
 // "-" for "_".
 QStringList settingKeys();
 
@@ -89,6 +100,7 @@ SettingsRead readSettingsFile();
 
 // The request every fetch of the engine starts from, and its limits.
 void applySettings(const Settings &settings, FetchRequest &request);
+ViewSetup viewSetup(const Settings &settings);
 void applySettings(const Settings &settings, BatchEngine &engine);
 
 } // namespace mirelo

@@ -2,6 +2,7 @@
 
 #include "batchtext.h"
 #include "desktop.h"
+#include "listbox.h"
 #include "localsites.h"
 #include "pictures.h"
 #include "windowtexts.h"
@@ -66,6 +67,7 @@ QPushButton *button(QWidget *window, const char *name, const QString &caption, c
 {
     auto *widget = placed<QPushButton>(window, name, geometry);
     widget->setText(caption);
+    widget->setAutoDefault(true); // Enter presses the focused button, as Space does
     return widget;
 }
 
@@ -141,7 +143,9 @@ void MainWindow::createControls()
 
     Command1 = button(this, "Command1", QStringLiteral("获取本机域名"), fromTwips(5880, 960, 1335, 375));
 
-    Text1 = placed<QPlainTextEdit>(this, "Text1", fromTwips(80, 1440, 6045, 2580));
+    auto *listBox = placed<ListBox>(this, "Text1", fromTwips(80, 1440, 6045, 2580));
+    connect(listBox, &ListBox::insertRefused, this, &MainWindow::showMessage);
+    Text1 = listBox;
     Text1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Text1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     Text1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
@@ -186,11 +190,13 @@ void MainWindow::connectControls()
     query(GetKey, QueryCommand::Keywords);
     query(GetDes, QueryCommand::Description);
     query(GetAll, QueryCommand::All);
-    connect(StopGet, &QPushButton::clicked, &m_engine, &BatchEngine::requestStop);
+    connect(StopGet, &QPushButton::clicked, &m_engine, &BatchEngine::stopNow);
     connect(&m_engine, &BatchEngine::runningChanged, this, &MainWindow::setBatchRunning);
 
     m_engine.setTurnSettings([this] { return turnSettings(); });
     connect(&m_engine, &BatchEngine::turnStarted, this, [this](qsizetype, const QString &entry) { takeEntry(entry); });
+    connect(&m_engine, &BatchEngine::turnAbandoned, this, &MainWindow::returnEntry);
+    connect(&m_engine, &BatchEngine::entryWritten, this, [this] { ++m_queried; });
     connect(&m_engine, &BatchEngine::progress, this, [this](qsizetype index, qsizetype total, const QString &entry) {
         setStatus(progressCaption(total, index, entry));
     });
@@ -214,8 +220,11 @@ void MainWindow::batchEnded(const BatchEnd &end)
     showMessage(endMessage(end));
     if (end.outcome == BatchOutcome::Finished)
         setListText(QString());
-    if (end.outcome == BatchOutcome::Finished || end.outcome == BatchOutcome::Stopped)
+    // After a stop, the addresses queried, not the whole list.
+    if (end.outcome == BatchOutcome::Finished)
         setStatus(finalCaption(end.total, end.seconds));
+    else if (end.outcome == BatchOutcome::Stopped)
+        setStatus(finalCaption(m_queried, end.seconds));
     if (opensResultFile(end) && !Check2->isChecked())
         openResultFile(end.resultFile);
 }
@@ -244,7 +253,22 @@ void MainWindow::takeEntry(const QString &entry)
 {
     if (const std::optional<ListEdit> commas = m_list.commaConversion())
         applyLater(*commas);
-    applyLater(m_list.entryTaken(entry));
+    const ListEdit taken = m_list.entryTaken(entry);
+    m_takenBack = {taken.position, taken.inserted.size(), m_list.text().sliced(taken.position, taken.removed)};
+    applyLater(taken);
+}
+
+// A stop abandoned the entry that was taken last: it goes back where it
+// stood, unless the list has changed there since.
+void MainWindow::returnEntry()
+{
+    const ListEdit back = std::exchange(m_takenBack, {});
+    const QString &list = m_list.text();
+    if (back.position + back.removed > list.size())
+        return;
+    if (back.removed == 0 && back.inserted.isEmpty())
+        return;
+    applyLater(back);
 }
 
 // Makes an edit of the list at once, and of the document later, as part of
@@ -524,7 +548,8 @@ void MainWindow::runUrlCounter()
 
 void MainWindow::showHelp()
 {
-    showMessage(helpMessage());
+    const auto timeout = std::chrono::duration_cast<std::chrono::seconds>(m_engine.fetchRequest().timeout);
+    showMessage(helpMessage(int(timeout.count())));
 }
 
 void MainWindow::openVendorLink()
@@ -535,6 +560,8 @@ void MainWindow::openVendorLink()
 
 void MainWindow::setBatchRunning(bool running)
 {
+    if (running)
+        m_queried = 0;
     for (QPushButton *query : {GetTitle, GetKey, GetDes, GetAll})
         query->setEnabled(!running);
 }

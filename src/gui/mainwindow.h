@@ -73,6 +73,7 @@ private:
 
     void startBatch(QueryCommand command);
     void takeEntry(const QString &entry);
+    void returnEntry();
     void batchEnded(const BatchEnd &end);
     TurnSettings turnSettings() const;
 
@@ -109,6 +110,8 @@ private:
     std::optional<UnshownEdits> m_unshown;
     bool m_showingEdits = false;
     QTimer m_showEditsLater;
+    qsizetype m_queried = 0; // entries of the running or last batch written
+    ListEdit m_takenBack; // the edit that puts the last entry taken back
     QString m_outputDirectory;
     QElapsedTimer m_lastPaint;
     QTimer m_paintLater;

@@ -16,44 +16,25 @@ namespace mirelo {
 
 namespace {
 
-struct KindLook final
-{
-    const QString &code;
-    QColor row;  // the row's background
-    QColor mark; // the dot of its icon
-};
-
-const std::array<KindLook, ProblemKindCount> &kindLooks()
-{
-    static const std::array<KindLook, ProblemKindCount> looks{{
-        {problem::Failed, QColor(255, 215, 215), QColor(210, 40, 40)},
-        {problem::HttpError, QColor(255, 228, 196), QColor(230, 120, 0)},
-        {problem::OffsiteRedirect, QColor(214, 230, 255), QColor(40, 100, 220)},
-        {problem::Changed, QColor(255, 247, 196), QColor(200, 170, 0)},
-        {problem::WatchWord, QColor(234, 218, 255), QColor(130, 60, 200)},
-    }};
-    return looks;
-}
-
-// One coloured dot per kind, side by side.
-QIcon kindsIcon(const QList<ProblemKind> &kinds)
+// A dot of the code's colour.
+QIcon codeIcon(const QString &code)
 {
     constexpr int Dot = 12;
-    QPixmap picture(Dot * int(kinds.size()), Dot);
+    QPixmap picture(Dot, Dot);
     picture.fill(Qt::transparent);
     QPainter painter(&picture);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    for (int i = 0; i < kinds.size(); ++i) {
-        painter.setBrush(kindLooks()[size_t(kinds[i])].mark);
-        painter.drawEllipse(QRectF(i * Dot + 1.5, 1.5, Dot - 3, Dot - 3));
-    }
+    painter.setBrush(codeLook(code).mark);
+    painter.drawEllipse(QRectF(1.5, 1.5, Dot - 3, Dot - 3));
     painter.end();
     return QIcon(picture);
 }
 
 QString statusText(const ResultRow &row)
 {
+    if (row.failure != FailureKind::None)
+        return failureKindName(row.failure);
     if (!row.error.isEmpty())
         return row.error;
     return row.report.status ? QString::number(row.report.status) : QString();
@@ -67,6 +48,22 @@ QString joined(const QStringList &codes, QString (*name)(const QString &))
     return names.join(u' ');
 }
 
+// The problems column sorts the most severe first, rows of one code in
+// their list order.
+QString worstCode(const ResultRow &row)
+{
+    return shownCodes(row.report.problems).value(0);
+}
+
+qint64 severityKey(const ResultRow &row)
+{
+    const QStringList &codes = row.report.problems;
+    int rank = int(problemTable().size());
+    for (const QString &code : codes)
+        rank = std::min(rank, severityRank(code));
+    return (qint64(rank) << 40) + row.number;
+}
+
 QString cellText(const ResultRow &row, int column)
 {
     switch (column) {
@@ -74,6 +71,8 @@ QString cellText(const ResultRow &row, int column)
         return QString::number(row.number);
     case ResultsModel::Address:
         return row.report.address;
+    case ResultsModel::FinalUrl:
+        return row.finalUrl;
     case ResultsModel::Status:
         return statusText(row);
     case ResultsModel::Title:
@@ -83,7 +82,7 @@ QString cellText(const ResultRow &row, int column)
     case ResultsModel::Description:
         return row.report.description;
     case ResultsModel::Problems:
-        return joined(row.report.problems, problemText);
+        return joined(shownCodes(row.report.problems), problemName);
     case ResultsModel::Changed:
         return joined(row.report.changed, changedText);
     case ResultsModel::Time:
@@ -102,6 +101,8 @@ QVariant sortValue(const ResultRow &row, int column)
         return row.error.isEmpty() ? row.report.status : -1;
     case ResultsModel::Time:
         return row.report.elapsedMs;
+    case ResultsModel::Problems:
+        return severityKey(row);
     default:
         return cellText(row, column);
     }
@@ -117,6 +118,12 @@ ResultRow resultRow(qint64 number, const BatchEntryReport &report, const EntryVe
                   report.info.keywords, report.info.description, verdict.problems, verdict.changed,
                   verdict.previous ? verdict.previous->title : QString(), report.elapsedMs};
     row.error = report.error;
+    row.failure = report.failure;
+    row.finalUrl = report.status ? report.finalUrl : QString(); // a failure ended nowhere
+    row.redirects = report.redirects;
+    row.report.finalUrl = row.finalUrl;
+    row.report.failure = report.failure;
+    row.report.error = report.error;
     row.previous = verdict.previous;
     return row;
 }
@@ -129,41 +136,40 @@ ResultRow resultRow(const HistoryEntry &entry)
                   entry.keywords, entry.description,           entry.problems, entry.changed,
                   entry.previous ? entry.previous->title : QString(), entry.elapsedMs};
     row.error = entry.error;
+    row.finalUrl = entry.status ? entry.finalUrl : QString();
+    row.report.finalUrl = row.finalUrl;
+    row.report.error = entry.error;
     row.previous = entry.previous;
     return row;
 }
 
-QList<ProblemKind> problemKinds(const QStringList &problems)
+CodeLook codeLook(const QString &code)
 {
-    QList<ProblemKind> kinds;
-    for (int kind = 0; kind < ProblemKindCount; ++kind) {
-        if (problems.contains(kindLooks()[size_t(kind)].code))
-            kinds << ProblemKind(kind);
-    }
-    return kinds;
-}
-
-QString problemKindName(ProblemKind kind)
-{
-    return problemText(kindLooks()[size_t(kind)].code);
-}
-
-QString problemText(const QString &code)
-{
-    static const QHash<QString, QString> names{
-        {problem::New, u"新"_s},
-        {problem::Failed, u"超时"_s},
-        {problem::HttpError, u"错误"_s},
-        {problem::OffsiteRedirect, u"跳转"_s},
-        {problem::NoTitle, u"无标题"_s},
-        {problem::NoKeywords, u"无关键词"_s},
-        {problem::NoDescription, u"无描述"_s},
-        {problem::WatchWord, u"关注词"_s},
-        {problem::ScriptRedirect, u"脚本跳转"_s},
-        {problem::SpamLinks, u"垃圾链接"_s},
-        {problem::Changed, u"变化"_s},
+    // Hijack signs in purples and magenta, the site down in red and
+    // orange, the rest in lighter colours as they grow less severe.
+    static const QHash<QString, CodeLook> looks{
+        {problem::Cloaked, {QColor(250, 205, 235), QColor(190, 0, 130)}},
+        {problem::ScriptRedirect, {QColor(245, 210, 250), QColor(160, 30, 180)}},
+        {problem::SpamLinks, {QColor(235, 215, 255), QColor(120, 40, 200)}},
+        {problem::WatchWord, {QColor(225, 220, 255), QColor(80, 60, 210)}},
+        {problem::Failed, {QColor(255, 210, 210), QColor(210, 30, 30)}},
+        {problem::HttpError, {QColor(255, 226, 196), QColor(230, 110, 0)}},
+        {problem::OffsiteRedirect, {QColor(210, 228, 255), QColor(30, 100, 220)}},
+        {problem::NoTitle, {QColor(208, 242, 240), QColor(0, 140, 140)}},
+        {problem::Changed, {QColor(255, 247, 196), QColor(200, 165, 0)}},
+        {problem::NoKeywords, {QColor(238, 238, 238), QColor(150, 150, 150)}},
+        {problem::NoDescription, {QColor(244, 244, 240), QColor(120, 120, 110)}},
+        {problem::New, {QColor(234, 248, 234), QColor(60, 170, 60)}},
     };
-    return names.value(code, code);
+    return looks.value(code, {QColor(238, 238, 238), QColor(90, 90, 90)});
+}
+
+QStringList shownCodes(const QStringList &problems)
+{
+    QStringList codes = bySeverity(problems);
+    if (codes.size() > 1)
+        codes.removeAll(problem::New);
+    return codes;
 }
 
 QString changedText(const QString &field)
@@ -210,27 +216,20 @@ QVariant ResultsModel::data(const QModelIndex &index, int role) const
     case SortRole:
         return sortValue(row, index.column());
     case HasProblemRole:
-        return !problemKinds(row.report.problems).isEmpty();
+        return isProblemSite(row.report.problems);
     case IsNewsRole:
         return problemNews(row.report.problems, row.previous).isNews();
-    case Qt::BackgroundRole: {
-        const QList<ProblemKind> kinds = problemKinds(row.report.problems);
-        return kinds.isEmpty() ? QVariant() : QVariant(kindLooks()[size_t(kinds.first())].row);
-    }
+    case Qt::BackgroundRole:
+        return row.report.problems.isEmpty() ? QVariant() : QVariant(codeLook(worstCode(row)).row);
     case Qt::ForegroundRole: // readable on the light fills whatever the style's text colour
-        return problemKinds(row.report.problems).isEmpty() ? QVariant() : QVariant(QColor(Qt::black));
+        return row.report.problems.isEmpty() ? QVariant() : QVariant(QColor(Qt::black));
     case Qt::DecorationRole: {
-        if (index.column() != Problems)
+        if (index.column() != Problems || row.report.problems.isEmpty())
             return {};
-        const QList<ProblemKind> kinds = problemKinds(row.report.problems);
-        if (kinds.isEmpty())
-            return {};
-        int key = 0;
-        for (const ProblemKind kind : kinds)
-            key |= 1 << int(kind);
-        auto icon = m_icons.find(key);
+        const QString code = worstCode(row);
+        auto icon = m_icons.find(code);
         if (icon == m_icons.end())
-            icon = m_icons.insert(key, kindsIcon(kinds));
+            icon = m_icons.insert(code, codeIcon(code));
         return *icon;
     }
     default:
@@ -243,7 +242,7 @@ QVariant ResultsModel::headerData(int section, Qt::Orientation orientation, int 
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return {};
     static const std::array<QString, ColumnCount> titles{
-        u"序号"_s, u"网址"_s, u"状态"_s, u"标题"_s, u"关键词"_s, u"描述"_s, u"问题"_s, u"变化"_s, u"耗时(毫秒)"_s,
+        u"序号"_s, u"网址"_s, u"最终网址"_s, u"状态"_s, u"标题"_s, u"关键词"_s, u"描述"_s, u"问题"_s, u"变化"_s, u"耗时(毫秒)"_s,
     };
     return section >= 0 && section < ColumnCount ? titles[size_t(section)] : QString();
 }
@@ -262,7 +261,7 @@ void ResultsModel::flush()
         return;
     beginInsertRows({}, int(m_rows.size()), int(m_rows.size() + m_pending.size() - 1));
     for (const ResultRow &row : std::as_const(m_pending))
-        count(row, 1);
+        m_tally.count(row.report.problems);
     m_rows.append(std::move(m_pending));
     m_pending.clear();
     endInsertRows();
@@ -279,20 +278,10 @@ void ResultsModel::setRows(const QList<ResultRow> &rows)
     beginResetModel();
     m_pending.clear();
     m_rows = rows;
-    m_withProblems = 0;
-    m_kindCounts = {};
+    m_tally = {};
     for (const ResultRow &row : rows)
-        count(row, 1);
+        m_tally.count(row.report.problems);
     endResetModel();
-}
-
-void ResultsModel::count(const ResultRow &row, int sign)
-{
-    const QList<ProblemKind> kinds = problemKinds(row.report.problems);
-    if (!kinds.isEmpty())
-        m_withProblems += sign;
-    for (const ProblemKind kind : kinds)
-        m_kindCounts[size_t(kind)] += sign;
 }
 
 QList<ReportRow> ResultsModel::reportRows() const
@@ -306,10 +295,13 @@ QList<ReportRow> ResultsModel::reportRows() const
 
 QString ResultsModel::summary() const
 {
+    QString line = u"共%1个网址，%2个有问题"_s.arg(m_rows.size()).arg(m_tally.withProblems);
     QStringList counts;
-    for (int kind = 0; kind < ProblemKindCount; ++kind)
-        counts << problemKindName(ProblemKind(kind)) + u' ' + QString::number(m_kindCounts[size_t(kind)]);
-    return u"共%1个网址，%2个有问题：%3"_s.arg(m_rows.size()).arg(m_withProblems).arg(counts.join(u"，"_s));
+    for (const QString &code : problemCodes()) {
+        if (const qsizetype n = m_tally.codes.value(code))
+            counts << problemName(code) + u' ' + QString::number(n);
+    }
+    return counts.isEmpty() ? line : line + u"："_s + counts.join(u"，"_s);
 }
 
 ResultsFilter::ResultsFilter(QObject *parent)
@@ -332,6 +324,12 @@ void ResultsFilter::setNewsOnly(bool only)
     invalidateRowsFilter();
 }
 
+void ResultsFilter::setCode(const QString &code)
+{
+    m_code = code;
+    invalidateRowsFilter();
+}
+
 void ResultsFilter::setSearchText(const QString &text)
 {
     setFilterFixedString(text);
@@ -343,6 +341,8 @@ bool ResultsFilter::filterAcceptsRow(int sourceRow, const QModelIndex &sourcePar
     if (m_problemsOnly && !row.data(ResultsModel::HasProblemRole).toBool())
         return false;
     if (m_newsOnly && !row.data(ResultsModel::IsNewsRole).toBool())
+        return false;
+    if (!m_code.isEmpty() && !static_cast<const ResultsModel *>(sourceModel())->row(sourceRow).report.problems.contains(m_code))
         return false;
     return QSortFilterProxyModel::filterAcceptsRow(sourceRow, sourceParent);
 }

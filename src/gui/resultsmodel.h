@@ -1,10 +1,13 @@
 #pragma once
 
+#include "fetcherrors.h"
+#include "historyrecorder.h"
 #include "historystore.h"
 #include "problems.h"
 #include "report.h"
 
 #include <QAbstractTableModel>
+#include <QColor>
 #include <QHash>
 #include <QIcon>
 #include <QList>
@@ -22,22 +25,27 @@ struct ResultRow final
     qint64 number = 0; // the address's place in the batch's list, from 1
     ReportRow report;  // address, fetched url, status, fields, problems, changed, ms
     QString error;     // why the fetch failed; empty when it did not
+    FailureKind failure = FailureKind::None; // its kind; None for an earlier run's rows too
+    QString finalUrl;  // after redirects; empty when there was no answer
+    QList<Redirect> redirects; // the answers before the final one; a batch's rows only
     std::optional<PreviousRecord> previous;
 };
 
 ResultRow resultRow(qint64 number, const BatchEntryReport &report, const EntryVerdict &verdict);
 ResultRow resultRow(const HistoryEntry &entry);
 
-// The problems that mark a row and are counted in the summary line, in the
-// order of that line.
-enum class ProblemKind { Timeout, Error, Redirect, Change, WatchWord };
-inline constexpr int ProblemKindCount = 5;
-
-// The kinds among a row's problem codes, in the order above.
-QList<ProblemKind> problemKinds(const QStringList &problems);
-QString problemKindName(ProblemKind kind); // 超时, 错误, 跳转, 变化, 关注词
-// A problem code or a changed field as the window names it.
-QString problemText(const QString &code);
+// The colours of a problem code: the background of a row whose most
+// severe code it is, and the dot that marks it.
+struct CodeLook final
+{
+    QColor row;
+    QColor mark;
+};
+CodeLook codeLook(const QString &code);
+// The codes the problems column shows, most severe first: "new" only when
+// nothing else is wrong.
+QStringList shownCodes(const QStringList &problems);
+// A changed field as the window names it.
 QString changedText(const QString &field);
 
 // The results of a batch or of an earlier run, one row per address. Rows of
@@ -47,10 +55,11 @@ class ResultsModel final : public QAbstractTableModel
 {
     Q_OBJECT
 public:
-    enum Column { Number, Address, Status, Title, Keywords, Description, Problems, Changed, Time, ColumnCount };
-    // The value a column sorts by: numbers for the number, status and time.
+    enum Column { Number, Address, FinalUrl, Status, Title, Keywords, Description, Problems, Changed, Time, ColumnCount };
+    // The value a column sorts by: numbers for the number, status and time;
+    // the most severe code first for the problems, then the number.
     static constexpr int SortRole = Qt::UserRole;
-    // True for a row with a problem of one of the kinds.
+    // True for a problem site (isProblemSite).
     static constexpr int HasProblemRole = Qt::UserRole + 1;
     // True for a row that is news against its previous record: new problems,
     // or recovered (problemNews).
@@ -77,25 +86,27 @@ public:
 
     const ResultRow &row(int index) const { return m_rows.at(index); }
     QList<ReportRow> reportRows() const;
-    // "共N个网址，N个有问题：超时 N，错误 N，跳转 N，变化 N，关注词 N"
+    // How many rows, problem sites and codes, counted as mirelo-batch counts them.
+    const ProblemTally &tally() const { return m_tally; }
+    // "共N个网址，N个有问题：打不开 N，有变化 N": the codes that came up, most
+    // severe first.
     QString summary() const;
 
     static constexpr int FlushDelayMs = 100;
 
 private:
-    void count(const ResultRow &row, int sign);
 
     QList<ResultRow> m_rows;
     QList<ResultRow> m_pending;
     QTimer m_flushTimer;
-    qsizetype m_withProblems = 0;
-    std::array<qsizetype, ProblemKindCount> m_kindCounts{};
-    mutable QHash<int, QIcon> m_icons; // by the set of kinds
+    ProblemTally m_tally;
+    mutable QHash<QString, QIcon> m_icons; // by the most severe code
 };
 
-// The rows shown: only those with problems when asked, only those that are
-// news since the previous run when asked, and only those with the search
-// text (case ignored) in any column; sorted by any column.
+// The rows shown: only problem sites when asked, only those with one code
+// when asked, only those that are news since the previous run when asked,
+// and only those with the search text (case ignored) in any column; sorted
+// by any column.
 class ResultsFilter final : public QSortFilterProxyModel
 {
     Q_OBJECT
@@ -104,6 +115,9 @@ public:
 
     void setProblemsOnly(bool only);
     void setNewsOnly(bool only);
+    // Only rows with this code; none: every code.
+    void setCode(const QString &code);
+    QString code() const { return m_code; }
     void setSearchText(const QString &text);
 
 protected:
@@ -112,6 +126,7 @@ protected:
 private:
     bool m_problemsOnly = false;
     bool m_newsOnly = false;
+    QString m_code;
 };
 
 // Rows as tab-separated lines for the clipboard: tabs and line breaks inside

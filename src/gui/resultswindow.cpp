@@ -3,6 +3,7 @@
 #include "batchengine.h"
 #include "desktop.h"
 #include "historyrecorder.h"
+#include "rowdetails.h"
 
 #include <QAction>
 #include <QApplication>
@@ -11,9 +12,12 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSettings>
+#include <QScreen>
 #include <QShortcut>
 #include <QSignalBlocker>
 #include <QSplitter>
@@ -45,22 +49,36 @@ constexpr int HistoryReadWaitMs = 100;
 constexpr qsizetype RunsPage = 200;
 constexpr qint64 MoreRuns = -1;
 
-// One line of the details: the previous text beside the current one, the
-// part that changed marked in both.
-QString detailLine(const QString &name, const std::optional<QString> &before, const QString &after)
-{
-    const QString cell = u"<td style=\"padding:2px 8px\">%1</td>"_s;
-    QString line = u"<tr>"_s + cell.arg(u"<b>"_s + name + u"</b>"_s);
-    if (!before) {
-        line += cell.arg(u"—"_s) + cell.arg(after.toHtmlEscaped());
-    } else {
-        const TextDifference difference = textDifference(*before, after);
-        line += cell.arg(markedDifference(*before, difference)) + cell.arg(markedDifference(after, difference));
-    }
-    return line + u"</tr>"_s;
-}
-
 } // namespace
+
+QRect placeBeside(const QRect &mainFrame, const QRect &available, const QSize &size)
+{
+    constexpr int Gap = 8;
+    const int width = std::min(size.width(), available.width());
+    const int height = std::min(size.height(), available.height());
+    // Along the main window's side, kept on the screen.
+    const int top = std::clamp(mainFrame.top(), available.top(), available.bottom() + 1 - height);
+    const int left = std::clamp(mainFrame.left(), available.left(), available.right() + 1 - width);
+    const int rightRoom = std::min(width, available.right() - mainFrame.right() - Gap);
+    const int leftRoom = std::min(width, mainFrame.left() - Gap - available.left());
+    const int belowRoom = std::min(height, available.bottom() - mainFrame.bottom() - Gap);
+    const int aboveRoom = std::min(height, mainFrame.top() - Gap - available.top());
+    const QRect sides[] = {
+        QRect(mainFrame.right() + 1 + Gap, top, std::max(rightRoom, 0), height),
+        QRect(mainFrame.left() - Gap - std::max(leftRoom, 0), top, std::max(leftRoom, 0), height),
+        QRect(left, mainFrame.bottom() + 1 + Gap, width, std::max(belowRoom, 0)),
+        QRect(left, mainFrame.top() - Gap - std::max(aboveRoom, 0), width, std::max(aboveRoom, 0)),
+    };
+    const auto area = [](const QRect &r) { return qint64(r.width()) * r.height(); };
+    const QRect *best = &sides[0];
+    for (const QRect &side : sides) {
+        if (side.size() == QSize(width, height))
+            return side;
+        if (area(side) > area(*best))
+            best = &side;
+    }
+    return *best;
+}
 
 ResultsWindow::ResultsWindow(BatchEngine &engine, HistoryRecorder &recorder, Desktop &desktop, QWidget *parent)
     : QWidget(parent, Qt::Window)
@@ -82,7 +100,10 @@ ResultsWindow::ResultsWindow(BatchEngine &engine, HistoryRecorder &recorder, Des
     connect(&engine, &BatchEngine::progress, this, [this](qsizetype index, qsizetype total) {
         m_number = index + 1;
         m_live.reserve(total);
+        m_progress->setText(u"%1 / %2"_s.arg(m_number).arg(total));
     });
+    connect(&engine, &BatchEngine::runningChanged, m_stop, &QPushButton::setEnabled);
+    connect(m_stop, &QPushButton::clicked, &engine, &BatchEngine::stopNow);
     connect(&recorder, &HistoryRecorder::entryJudged, this,
             [this](const BatchEntryReport &report, const EntryVerdict &verdict) {
                 m_live.append(resultRow(m_number, report, verdict));
@@ -92,7 +113,67 @@ ResultsWindow::ResultsWindow(BatchEngine &engine, HistoryRecorder &recorder, Des
     connect(&recorder, &HistoryRecorder::historyWritten, this, &ResultsWindow::listRuns);
 }
 
-ResultsWindow::~ResultsWindow() = default;
+ResultsWindow::~ResultsWindow()
+{
+    saveLayout();
+}
+
+// The user's column widths, kept for the next time the program runs.
+void ResultsWindow::restoreColumnWidths()
+{
+    QSettings settings(u"Mirelo"_s, u"mirelo"_s);
+    if (settings.value(u"results/columnCount"_s).toInt() == ResultsModel::ColumnCount)
+        m_table->horizontalHeader()->restoreState(settings.value(u"results/columns"_s).toByteArray());
+}
+
+// The first time it shows: where the user left it, unless that is over the
+// main window now; otherwise beside the main window.
+void ResultsWindow::place()
+{
+    m_placed = true;
+    QSettings settings(u"Mirelo"_s, u"mirelo"_s);
+    const QByteArray saved = settings.value(u"results/geometry"_s).toByteArray();
+    const bool restored = !saved.isEmpty() && restoreGeometry(saved);
+    if (!m_mainWindow || (restored && !frameGeometry().intersects(m_mainWindow->frameGeometry())))
+        return;
+    const QRect available = m_mainWindow->screen()->availableGeometry();
+    const QRect frame = m_mainWindow->frameGeometry();
+    const QRect spot = placeBeside(frame, available, size());
+    resize(spot.size());
+    move(spot.topLeft());
+}
+
+void ResultsWindow::saveLayout()
+{
+    QSettings settings(u"Mirelo"_s, u"mirelo"_s);
+    if (m_placed)
+        settings.setValue(u"results/geometry"_s, saveGeometry());
+    settings.setValue(u"results/columnCount"_s, int(ResultsModel::ColumnCount));
+    settings.setValue(u"results/columns"_s, m_table->horizontalHeader()->saveState());
+}
+
+// Enter on a row takes the keyboard to its details; Ctrl+Enter opens its
+// address in the browser.
+bool ResultsWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_table && event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && m_table->currentIndex().isValid()) {
+            if (key->modifiers().testFlag(Qt::ControlModifier))
+                openAddress(m_table->currentIndex());
+            else
+                m_details->setFocus(Qt::OtherFocusReason);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void ResultsWindow::hideEvent(QHideEvent *event)
+{
+    saveLayout();
+    QWidget::hideEvent(event);
+}
 
 QKeySequence ResultsWindow::reopenKey()
 {
@@ -101,8 +182,17 @@ QKeySequence ResultsWindow::reopenKey()
 
 void ResultsWindow::createControls()
 {
+    m_progress = new QLabel(this);
+    m_progress->setObjectName(u"progress"_s);
+    m_progress->setToolTip(u"正在查询第几个 / 共几个"_s);
+    m_stop = new QPushButton(u"停止"_s, this);
+    m_stop->setObjectName(u"stop"_s);
+    m_stop->setEnabled(false);
+    m_stop->setAutoDefault(false);
     m_summary = new QLabel(this);
     m_summary->setObjectName(u"summary"_s);
+    m_summary->setTextFormat(Qt::RichText);
+    m_summary->setToolTip(u"点击一种问题的数目，只看这种问题"_s);
 
     m_runs = new QComboBox(this);
     m_runs->setObjectName(u"runs"_s);
@@ -128,11 +218,20 @@ void ResultsWindow::createControls()
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->setWordWrap(false);
+    m_table->setTabKeyNavigation(false); // Tab goes on to the details
+    m_table->installEventFilter(this);
     m_table->verticalHeader()->hide();
-    m_table->horizontalHeader()->setStretchLastSection(true);
-    const std::array<int, ResultsModel::ColumnCount> widths{50, 190, 110, 150, 90, 110, 120, 80, 70};
+    m_table->verticalHeader()->setDefaultSectionSize(m_table->fontMetrics().height() + 6);
+    // Room for what is read, the title and the address; little for the
+    // status and the time.
+    const std::array<int, ResultsModel::ColumnCount> widths{46, 220, 170, 72, 260, 110, 130, 140, 60, 64};
+    QHeaderView *header = m_table->horizontalHeader();
     for (int column = 0; column < ResultsModel::ColumnCount; ++column)
-        m_table->horizontalHeader()->resizeSection(column, widths[size_t(column)]);
+        header->resizeSection(column, widths[size_t(column)]);
+    // The problems beside the address, the final URL after the title.
+    header->moveSection(header->visualIndex(ResultsModel::Problems), 2);
+    header->moveSection(header->visualIndex(ResultsModel::FinalUrl), header->visualIndex(ResultsModel::Title));
+    restoreColumnWidths();
     auto *copy = new QAction(u"复制"_s, m_table);
     copy->setShortcut(QKeySequence::Copy);
     copy->setShortcutContext(Qt::WidgetWithChildrenShortcut);
@@ -152,20 +251,34 @@ void ResultsWindow::createControls()
     auto *splitter = new QSplitter(Qt::Vertical, this);
     splitter->addWidget(m_table);
     splitter->addWidget(m_details);
-    splitter->setStretchFactor(0, 3);
+    splitter->setStretchFactor(0, 4);
     splitter->setStretchFactor(1, 1);
+    splitter->setSizes({460, 140});
     auto *layout = new QVBoxLayout(this);
-    layout->addWidget(m_summary);
+    auto *head = new QHBoxLayout;
+    head->addWidget(m_summary, 1);
+    head->addWidget(m_progress);
+    head->addWidget(m_stop);
+    layout->addLayout(head);
     layout->addLayout(tools);
     layout->addWidget(splitter, 1);
 
-    connect(m_problemsOnly, &QCheckBox::toggled, &m_filter, &ResultsFilter::setProblemsOnly);
+    connect(m_problemsOnly, &QCheckBox::toggled, this, [this](bool only) {
+        m_filter.setProblemsOnly(only);
+        m_table->sortByColumn(only ? ResultsModel::Problems : ResultsModel::Number, Qt::AscendingOrder);
+    });
+    connect(m_summary, &QLabel::linkActivated, this, &ResultsWindow::filterByCode);
     connect(m_newsOnly, &QCheckBox::toggled, &m_filter, &ResultsFilter::setNewsOnly);
     connect(m_search, &QLineEdit::textChanged, &m_filter, &ResultsFilter::setSearchText);
     connect(m_runs, &QComboBox::currentIndexChanged, this, &ResultsWindow::showRun);
     connect(exportButton, &QPushButton::clicked, this, &ResultsWindow::exportTable);
     connect(copy, &QAction::triggered, this, &ResultsWindow::copySelection);
     connect(m_table, &QTableView::doubleClicked, this, &ResultsWindow::openAddress);
+    auto *find = new QShortcut(QKeySequence::Find, this);
+    connect(find, &QShortcut::activated, this, [this] {
+        m_search->setFocus(Qt::ShortcutFocusReason);
+        m_search->selectAll();
+    });
     connect(m_table->selectionModel(), &QItemSelectionModel::currentRowChanged, this, &ResultsWindow::showDetails);
     connect(&m_filter, &QAbstractItemModel::modelReset, this, &ResultsWindow::showDetails);
 }
@@ -177,14 +290,17 @@ void ResultsWindow::setHistoryPath(const QString &path)
     listRuns();
 }
 
-void ResultsWindow::addShortcutTo(QWidget *window)
+void ResultsWindow::attachTo(QWidget *window)
 {
+    m_mainWindow = window;
     auto *shortcut = new QShortcut(reopenKey(), window);
     connect(shortcut, &QShortcut::activated, this, [this] { showResults(); });
 }
 
 void ResultsWindow::showResults(bool activate)
 {
+    if (!m_placed)
+        place();
     setAttribute(Qt::WA_ShowWithoutActivating, !activate);
     show();
     raise();
@@ -263,6 +379,7 @@ void ResultsWindow::useModel(ResultsModel *model)
     if (m_shown)
         disconnect(m_shown, nullptr, this, nullptr);
     m_shown = model;
+    m_filter.setCode({});
     m_filter.setSourceModel(model);
     connect(model, &QAbstractItemModel::rowsInserted, this, &ResultsWindow::showSummary);
     connect(model, &QAbstractItemModel::modelReset, this, &ResultsWindow::showSummary);
@@ -270,9 +387,31 @@ void ResultsWindow::useModel(ResultsModel *model)
     showDetails();
 }
 
+// The summary line, each code's count a link that shows only its rows;
+// the code shown is named, with a link back to every row.
 void ResultsWindow::showSummary()
 {
-    m_summary->setText(m_shown->summary());
+    const ProblemTally &tally = m_shown->tally();
+    QString html = u"共%1个网址，%2个有问题"_s.arg(tally.addresses).arg(tally.withProblems);
+    QStringList counts;
+    for (const QString &code : problemCodes()) {
+        const qsizetype n = tally.codes.value(code);
+        if (n == 0)
+            continue;
+        const QString text = problemName(code).toHtmlEscaped() + u' ' + QString::number(n);
+        counts << (code == m_filter.code() ? u"<b>%1</b>"_s.arg(text) : u"<a href=\"%1\">%2</a>"_s.arg(code, text));
+    }
+    if (!counts.isEmpty())
+        html += u"："_s + counts.join(u"，"_s);
+    if (!m_filter.code().isEmpty())
+        html += u"　<a href=\"\">显示全部</a>"_s;
+    m_summary->setText(html);
+}
+
+void ResultsWindow::filterByCode(const QString &code)
+{
+    m_filter.setCode(code);
+    showSummary();
 }
 
 const ResultRow *ResultsWindow::currentRow() const
@@ -284,21 +423,10 @@ const ResultRow *ResultsWindow::currentRow() const
 void ResultsWindow::showDetails()
 {
     const ResultRow *row = currentRow();
-    if (!row) {
+    if (row)
+        m_details->setHtml(rowDetailsHtml(*row, m_watchWords));
+    else
         m_details->clear();
-        return;
-    }
-    const std::optional<PreviousRecord> &previous = row->previous;
-    const auto before = [&previous](const QString PreviousRecord::*field) {
-        return previous ? std::optional<QString>((*previous).*field) : std::nullopt;
-    };
-    const QString when = previous ? u" "_s + previous->when.toLocalTime().toString(u"yyyy-MM-dd HH:mm"_s) : QString();
-    QString html = u"<p><b>%1</b></p><table><tr><td></td><td style=\"padding:2px 8px\"><b>上次</b>%2</td>"
-                   u"<td style=\"padding:2px 8px\"><b>本次</b></td></tr>"_s.arg(row->report.address.toHtmlEscaped(), when);
-    html += detailLine(u"标题"_s, before(&PreviousRecord::title), row->report.title);
-    html += detailLine(u"关键词"_s, before(&PreviousRecord::keywords), row->report.keywords);
-    html += detailLine(u"描述"_s, before(&PreviousRecord::description), row->report.description);
-    m_details->setHtml(html + u"</table>"_s);
 }
 
 void ResultsWindow::copySelection()

@@ -14,7 +14,8 @@ QString personalSiteHost();
 QString welcomeCaption();
 // " 已经输入N个域名"
 QString countCaption(qsizetype count);
-// The help button's message, lines ended by CR LF.
-QString helpMessage();
+// The help button's message, lines ended by CR LF, with the time limit of
+// each address in seconds.
+QString helpMessage(int timeoutSeconds);
 
 } // namespace mirelo

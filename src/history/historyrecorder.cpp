@@ -174,6 +174,7 @@ void HistoryRecorder::judge(const BatchEntryReport &report)
         entry.problems = verdict.problems;
         entry.changed = verdict.changed;
         entry.scriptHosts = report.signs.scriptHosts;
+        entry.viewsJson = viewsJsonText(report).toUtf8();
         entry.previous = previous.record; // released on the writer's thread, which made it
         m_pending.append(std::move(entry));
         if (m_pending.size() >= RowsPerWrite)

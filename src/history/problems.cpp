@@ -17,16 +17,25 @@ namespace mirelo {
 namespace {
 
 // A watch word in a field as a reader sees it: "&#36172;&#22330;" is 赌场.
-bool holdsWatchWord(const PageInfo &info, const QStringList &watchWords)
+bool holdsWatchWord(const PageInfo &info, const WordMatcher &words)
 {
-    const WordMatcher words(watchWords);
-    if (words.isEmpty())
-        return false;
     for (const QString *field : {&info.title, &info.keywords, &info.description}) {
         if (!words.find(decodeCharacterReferences(*field)).isEmpty())
             return true;
     }
     return false;
+}
+
+// In what the browser or any other view was shown.
+bool holdsWatchWord(const BatchEntryReport &report, const QStringList &watchWords)
+{
+    const WordMatcher words(watchWords);
+    if (words.isEmpty())
+        return false;
+    if (holdsWatchWord(report.info, words))
+        return true;
+    return std::any_of(report.views.cbegin(), report.views.cend(),
+                       [&](const ViewReport &view) { return holdsWatchWord(view.info, words); });
 }
 
 // The page's external script hosts that its previous record did not have.
@@ -277,8 +286,10 @@ EntryVerdict judgeEntry(const BatchEntryReport &report, const std::optional<Prev
         codes << problem::NoKeywords;
     if (report.info.description == NotFoundText)
         codes << problem::NoDescription;
-    if (!failed && holdsWatchWord(report.info, watchWords))
+    if (!failed && holdsWatchWord(report, watchWords))
         codes << problem::WatchWord;
+    if (!failed && isCloaked(report))
+        codes << problem::Cloaked;
     const bool newScriptHost = !failed && !newScriptHosts(report, previous).isEmpty();
     if (!failed && (report.signs.redirectCount > 0 || newScriptHost))
         codes << problem::ScriptRedirect;

@@ -128,6 +128,8 @@ void PageFetcher::Private::send()
     curl_easy_setopt(handle, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     if (!request.userAgent.isEmpty())
         curl_easy_setopt(handle, CURLOPT_USERAGENT, request.userAgent.constData());
+    if (!request.referer.isEmpty())
+        curl_easy_setopt(handle, CURLOPT_REFERER, request.referer.constData());
     if (headers)
         curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
     if (request.proxy) // "" turns off the proxy of the environment too

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <tuple>
+#include <vector>
 
 namespace mirelo {
 
@@ -30,6 +31,7 @@ struct FetchRequest final
     qint64 maxBodyBytes = qint64(32) << 20; // after decompression; the rest is cut off
     QByteArray userAgent;      // sent with every request; none when empty
     QByteArray acceptLanguage; // the Accept-Language header; none when empty
+    QByteArray referer;        // the Referer header, sent with every request; none when empty
     // nullopt: libcurl's own choice from the environment (http_proxy,
     // https_proxy, all_proxy, no_proxy); empty: no proxy at all; otherwise
     // the proxy's URL, which no_proxy still bypasses.
@@ -64,6 +66,10 @@ struct FetchResult final
     FailureKind failure = FailureKind::None; // the kind of why it failed
     qint64 elapsedMs = 0;
     int attempts = 1; // the first and every retry
+    // When the address was fetched as several visitors (viewfetch.h): the
+    // visitor this answer is for, and the answers of the others.
+    QString view;
+    std::vector<FetchResult> views;
 };
 
 // The scheme, host and port an address talks to: what the limit of

@@ -39,7 +39,8 @@ struct Line final
 
 // mirelo-batch over a list, run through bash so that a test may lower the
 // limit of open files first; the event loop keeps turning meanwhile, so the
-// test's servers answer it.
+// test's servers answer it. Each address is fetched once, as a browser: the
+// requests counted here are those of the fetching ahead.
 class Run final
 {
 public:
@@ -60,7 +61,8 @@ public:
                          [this] { m_err += QString::fromUtf8(m_process.readAllStandardError()); });
         const QString script = shellFirst + u" && exec \"$0\" \"$@\""_s;
         m_process.start(u"bash"_s, QStringList{u"-c"_s, shellFirst.isEmpty() ? u"exec \"$0\" \"$@\""_s : script,
-                                               QStringLiteral(MIRELO_BATCH), u"--jsonl"_s, m_jsonl}
+                                               QStringLiteral(MIRELO_BATCH), u"--views"_s, u"browser"_s,
+                                               u"--jsonl"_s, m_jsonl}
                                            + options + QStringList{list.fileName()});
     }
 

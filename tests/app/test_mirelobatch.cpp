@@ -137,6 +137,7 @@ private slots:
     void unreadableSitemapsWriteNothing();
     void problemsAndChangesAcrossTwoBatches();
     void hijackSignsAndWatchWords();
+    void viewsAndCloaking();
     void alertsAcrossBatches();
     void failedAlertsChangeNothingElse_data();
     void failedAlertsChangeNothingElse();
@@ -531,8 +532,8 @@ void TestMireloBatch::headersFromSettings()
     m_server->setRedirect(u"/hop"_s, "/shop");
     m_server->setPage(u"/shop"_s, ShopPage);
     QVERIFY(writeSettings(settings));
-    BatchRun run(arguments << u"--command"_s << u"title"_s << u"-"_s, at(u"/hop"_s).toUtf8(), m_dir->path(), {},
-                 {{u"LC_ALL"_s, locale}});
+    BatchRun run(arguments << u"--views"_s << u"browser"_s << u"--command"_s << u"title"_s << u"-"_s,
+                 at(u"/hop"_s).toUtf8(), m_dir->path(), {}, {{u"LC_ALL"_s, locale}});
     QVERIFY(run.waitForEnd());
     QCOMPARE(run.m_process.exitCode(), 0);
 
@@ -590,7 +591,8 @@ void TestMireloBatch::proxiesAndChineseHosts()
 
     const QString chinese = u"http://测试.invalid/idn"_s;
     const QString jsonl = m_dir->filePath(u"r.jsonl"_s);
-    BatchRun run(arguments << u"--command"_s << u"title"_s << u"--jsonl"_s << jsonl << u"-"_s,
+    BatchRun run(arguments << u"--views"_s << u"browser"_s << u"--command"_s << u"title"_s << u"--jsonl"_s << jsonl
+                           << u"-"_s,
                  (chinese + u'\n' + at(u"/shop"_s)).toUtf8(), m_dir->path(), {}, environment);
     QVERIFY(run.waitForEnd());
     QCOMPARE(run.m_process.exitCode(), 0);
@@ -688,7 +690,8 @@ void TestMireloBatch::retries()
     m_server->setRoute(u"/flaky"_s, flaky);
     QVERIFY(writeSettings(settings));
     const QString jsonl = m_dir->filePath(u"r.jsonl"_s);
-    BatchRun run(arguments << u"--command"_s << u"title"_s << u"--jsonl"_s << jsonl << u"-"_s,
+    BatchRun run(arguments << u"--views"_s << u"browser"_s << u"--command"_s << u"title"_s << u"--jsonl"_s << jsonl
+                           << u"-"_s,
                  at(u"/flaky"_s).toUtf8(), m_dir->path());
     QVERIFY(run.waitForEnd());
     QCOMPARE(run.m_process.exitCode(), 0);
@@ -709,7 +712,7 @@ void TestMireloBatch::timeoutWithRetry()
     m_server->setRoute(u"/slow"_s, slow);
     QVERIFY(writeSettings("timeout = 3\nretries = 2\n"));
     const QString jsonl = m_dir->filePath(u"r.jsonl"_s);
-    BatchRun run({u"--timeout"_s, u"1"_s, u"--retries"_s, u"1"_s, u"--command"_s, u"title"_s, u"--jsonl"_s, jsonl, u"-"_s},
+    BatchRun run({u"--views"_s, u"browser"_s, u"--timeout"_s, u"1"_s, u"--retries"_s, u"1"_s, u"--command"_s, u"title"_s, u"--jsonl"_s, jsonl, u"-"_s},
                  at(u"/slow"_s).toUtf8(), m_dir->path());
     QVERIFY(run.waitForEnd());
     QCOMPARE(run.m_process.exitCode(), 0);
@@ -1092,6 +1095,46 @@ void TestMireloBatch::hijackSignsAndWatchWords()
 // A list watched night after night into one history: a page turns 500 and
 // back, a title gets a watch word, and a night when nothing changes. Only
 // news is sent, to the webhook and the mail address of the settings file.
+// The spider, and a visitor from a search, besides the browser by default;
+// the browser alone with --views browser, and a view of the settings file.
+void TestMireloBatch::viewsAndCloaking()
+{
+    m_server->setPage(u"/cloak"_s, "<html><head><title>Shop</title></head></html>");
+    m_server->setPage(u"/spam"_s, u"<html><head><title>澳门百家乐</title></head></html>"_s.toUtf8());
+    m_server->answerBy(u"/cloak"_s, "User-Agent", "Baiduspider", u"/spam"_s);
+    const QString jsonl = m_dir->filePath(u"r.jsonl"_s);
+    const auto run = [&](QStringList arguments) {
+        BatchRun batch(arguments << u"--history"_s << u"none"_s << u"--jsonl"_s << jsonl << u"-"_s,
+                       at(u"/cloak"_s).toUtf8(), m_dir->path());
+        return batch.waitForEnd() && batch.m_process.exitCode() == 0
+                ? QJsonDocument::fromJson(readAll(jsonl)).object()
+                : QJsonObject();
+    };
+
+    const QJsonObject byDefault = run({});
+    QCOMPARE(byDefault.value(u"title"_s).toString(), u"shop"_s);
+    QCOMPARE(byDefault.value(u"problems"_s).toArray(),
+             (QJsonArray{u"cloaked"_s, u"watch_word"_s, u"no_keywords"_s, u"no_description"_s}));
+    const QJsonObject views = byDefault.value(u"views"_s).toObject();
+    QCOMPARE(views.keys(), (QStringList{u"search"_s, u"spider"_s}));
+    QCOMPARE(views.value(u"spider"_s).toObject(),
+             (QJsonObject{{u"status"_s, 200}, {u"final_url"_s, at(u"/cloak"_s)}, {u"title"_s, u"澳门百家乐"_s},
+                          {u"keywords"_s, u"无"_s}, {u"description"_s, u"无"_s}, {u"error"_s, QJsonValue::Null},
+                          {u"differs"_s, true}}));
+    QCOMPARE(views.value(u"search"_s).toObject().value(u"differs"_s), QJsonValue(false));
+    QCOMPARE(m_server->requestCount(u"/cloak"_s), 3 + 1); // the browser asked again
+
+    const QJsonObject browserAlone = run({u"--views"_s, u"browser"_s});
+    QCOMPARE(browserAlone.value(u"problems"_s).toArray(), (QJsonArray{u"no_keywords"_s, u"no_description"_s}));
+    QVERIFY(browserAlone.value(u"views"_s).isNull());
+    QCOMPARE(m_server->requestCount(u"/cloak"_s), 4 + 1);
+
+    QVERIFY(writeSettings("views = browser, mobile\nmobile_user_agent = Phone/1\n"));
+    const QJsonObject fromSettings = run({});
+    QCOMPARE(fromSettings.value(u"views"_s).toObject().keys(), QStringList{u"mobile"_s});
+    QCOMPARE(m_server->receivedRequests(u"/cloak"_s).last().header("User-Agent"), "Phone/1");
+}
+
 void TestMireloBatch::alertsAcrossBatches()
 {
     for (const QString &path : {u"/steady"_s, u"/flaky"_s, u"/hijacked"_s})
@@ -1441,7 +1484,8 @@ void TestMireloBatch::fullDisk()
     QVERIFY(writeFiles(m_dir->path(), {{u"list.txt"_s, addresses.join(u'\n') + u'\n'}}));
     const QString jsonlPath = m_dir->filePath(u"r.jsonl"_s);
     const QString rest = remainingThere ? outDir + u"/rest.txt"_s : m_dir->filePath(u"rest.txt"_s);
-    QStringList arguments{u"--command"_s, u"title"_s, u"--output-dir"_s, outDir, u"--remaining"_s, rest};
+    QStringList arguments{u"--views"_s, u"browser"_s, u"--command"_s, u"title"_s, u"--output-dir"_s, outDir,
+                          u"--remaining"_s, rest};
     if (jsonl)
         arguments << u"--jsonl"_s << jsonlPath;
     BatchRun run(arguments << m_dir->filePath(u"list.txt"_s), {}, m_dir->path(), {}, {}, wrapper);

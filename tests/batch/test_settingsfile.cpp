@@ -28,6 +28,11 @@ QStringList describe(const Settings &settings)
             u"history_keep_days=%1"_s.arg(settings.historyKeepDays),
             u"watch_words="_s + settings.watchWords,
             u"watch_words_add="_s + settings.watchWordsAdd,
+            u"views="_s + mirelo::viewsText(settings.views),
+            u"spider_user_agent="_s + settings.spiderUserAgent,
+            u"mobile_user_agent="_s + settings.mobileUserAgent,
+            u"search_user_agent="_s + settings.searchUserAgent,
+            u"search_referer="_s + settings.searchReferer,
             u"alerts="_s + settings.alerts};
 }
 
@@ -102,7 +107,8 @@ void TestSettingsFile::readFile_data()
 
     const QString keys
             = u"user_agent, accept_language, proxy, insecure, timeout, retries, jobs, per_host, history, "
-              "history_keep_runs, history_keep_days, watch_words, watch_words_add, alerts"_s;
+              "history_keep_runs, history_keep_days, watch_words, watch_words_add, views, spider_user_agent, "
+              "mobile_user_agent, search_user_agent, search_referer, alerts"_s;
 
     QTest::newRow("empty file") << QByteArray() << QStringList() << QStringList();
     QTest::newRow("every key")
@@ -142,6 +148,17 @@ void TestSettingsFile::readFile_data()
                           "watch_words_add = \"某某娱乐, bet\"\n")
             << QStringList{u"history=/srv/mirelo/history.sqlite"_s, u"watch_words=casino, 博彩,loan"_s,
                            u"watch_words_add=某某娱乐, bet"_s}
+            << QStringList();
+    // The browser first, whatever the order; each view once.
+    QTest::newRow("views") << QByteArray("views = mobile, spider,mobile\n") << QStringList{u"views=browser,mobile,spider"_s}
+                           << QStringList();
+    QTest::newRow("the browser alone") << QByteArray("views = browser\n") << QStringList{u"views=browser"_s}
+                                       << QStringList();
+    QTest::newRow("what the views send")
+            << QByteArray("spider_user_agent = \"Mozilla/5.0 (compatible; Googlebot/2.1; +http://www.google.com/bot.html)\"\n"
+                          "search_referer = https://www.sogou.com/web?query={host}\n")
+            << QStringList{u"spider_user_agent=Mozilla/5.0 (compatible; Googlebot/2.1; +http://www.google.com/bot.html)"_s,
+                           u"search_referer=https://www.sogou.com/web?query={host}"_s}
             << QStringList();
     QTest::newRow("alerts") << QByteArray("alerts = \"https://hooks.example/h?a=1, mailto:ops@example.com\"\n")
                             << QStringList{u"alerts=https://hooks.example/h?a=1, mailto:ops@example.com"_s}
@@ -186,6 +203,10 @@ void TestSettingsFile::readFile_data()
         u"@FILE@:1: accept_language = \"zh-CN\r,en\"：不是语言标签的列表，例如 \"zh-CN,zh;q=0.9\""_s);
     bad("user_agent not ASCII", "user_agent = Mirelo 测试\n",
         u"@FILE@:1: user_agent = \"Mirelo 测试\"：不是可打印的 ASCII 文本"_s);
+    bad("an unknown view", "views = browser, robot\n",
+        u"@FILE@:1: views = \"browser, robot\"：“robot”不是访问方式（可用：browser, spider, search, mobile，以逗号分隔）"_s);
+    bad("search_referer not a web address", "search_referer = baidu {host}\n",
+        u"@FILE@:1: search_referer = \"baidu {host}\"：不是 http 或 https 网址（可用 {host} 代表所查网址的主机）"_s);
     QTest::newRow("history's retention") << QByteArray("history_keep_runs = 5\nhistory_keep_days = 0\n")
                                          << QStringList{u"history_keep_runs=5"_s, u"history_keep_days=0"_s}
                                          << QStringList();

@@ -14,7 +14,9 @@
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QClipboard>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QWindow>
 
@@ -57,6 +59,9 @@ private slots:
 
     void check1SwitchesChar();
     void helpMessage();
+    void enterPressesTheFocusedButton();
+    void longPastedLine_data();
+    void longPastedLine();
     void hoverCursor();
     void vendorLink_data();
     void vendorLink();
@@ -389,9 +394,62 @@ void TestMainWindow::helpMessage()
         "\r\n"
         "使用方法：请在文本框内输入您要查询的网址，选择相应的查询即可，每个URL超时时间为10秒，生成txt文件在当前目录！\r\n"
         "\r\n"
+        "查询结果窗口列出每个网址及其问题，关掉后按Ctrl+R可以再打开。\r\n"
+        "\r\n"
         "软件来自：Vorda（http://www.vorda.example/），个人网站：blog.example.org");
     QCOMPARE(m_desktop->messages, QStringList{expected});
     QCOMPARE(expected.split(QStringLiteral("\r\n"))[1].indexOf(u'当'), 19);
+
+    // The time limit is the one in force.
+    m_window->engine().setFetchTimeout(std::chrono::seconds(25));
+    QTest::mouseClick(control<QPushButton>("help"), Qt::LeftButton);
+    QVERIFY2(m_desktop->messages.last().contains(u"每个URL超时时间为25秒"), qPrintable(m_desktop->messages.last()));
+}
+
+void TestMainWindow::enterPressesTheFocusedButton()
+{
+    QPushButton *help = control<QPushButton>("help");
+    help->setFocus();
+    QTest::keyClick(help, Qt::Key_Return);
+    QCOMPARE(m_desktop->messages.size(), 1);
+    QTest::keyClick(help, Qt::Key_Enter);
+    QCOMPARE(m_desktop->messages.size(), 2);
+}
+
+void TestMainWindow::longPastedLine_data()
+{
+    QTest::addColumn<QString>("pasted");
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<qsizetype>("messages");
+    QString addresses;
+    for (int i = 0; addresses.size() < 1024 * 1024; ++i)
+        addresses += QStringLiteral("site%1.example,").arg(i, 6, 10, QLatin1Char('0'));
+    const QString lines = QString(addresses).replace(u',', QStringLiteral("\r\n"));
+    QTest::newRow("1 MB of addresses on one line: broken at the commas") << addresses << lines << qsizetype(0);
+    const QString word(1024 * 1024, u'x');
+    QTest::newRow("1 MB without a separator: refused") << word << QString() << qsizetype(1);
+    const QString line = QStringLiteral("a.example,b.example");
+    QTest::newRow("an ordinary line stays as it is") << line << line << qsizetype(0);
+}
+
+// Qt's layout of one line of megabytes took minutes: the box never takes
+// such a line in, and loses no address of it.
+void TestMainWindow::longPastedLine()
+{
+    QFETCH(QString, pasted);
+    QFETCH(QString, list);
+    QFETCH(qsizetype, messages);
+    auto *box = control<QPlainTextEdit>("Text1");
+    box->setFocus();
+    QApplication::clipboard()->setText(pasted);
+    QTest::keyClick(box, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(m_window->listText().size(), list.size());
+    QVERIFY(m_window->listText() == list);
+    QCOMPARE(m_desktop->messages.size(), messages);
+    if (messages)
+        QVERIFY2(m_desktop->messages[0].contains(QStringLiteral("超过65536个字符")), qPrintable(m_desktop->messages[0]));
+    for (QTextBlock block = box->document()->begin(); block.isValid(); block = block.next())
+        QVERIFY(block.length() <= 64 * 1024 + 1);
 }
 
 void TestMainWindow::hoverCursor()

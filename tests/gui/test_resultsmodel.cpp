@@ -2,6 +2,8 @@
 
 #include <QColor>
 #include <QIcon>
+#include <QImage>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -55,7 +57,10 @@ class TestResultsModel final : public QObject
 private slots:
     void summaryCountsRowsAndKinds();
     void rowsOfABatchArriveTogether();
-    void problemRowsAreMarked();
+    void severityDecidesTheLook_data();
+    void severityDecidesTheLook();
+    void everyCodeHasItsOwnColour();
+    void failuresShowTheirReason();
     void filterAndSearch_data();
     void filterAndSearch();
     void newsSinceThePreviousRun_data();
@@ -72,22 +77,26 @@ private slots:
 void TestResultsModel::summaryCountsRowsAndKinds()
 {
     ResultsModel model;
-    QCOMPARE(model.summary(), u"共0个网址，0个有问题：超时 0，错误 0，跳转 0，变化 0，关注词 0"_s);
+    QCOMPARE(model.summary(), u"共0个网址，0个有问题"_s);
 
     QList<ResultRow> rows = fourRows();
-    // Several kinds on one row count once among the rows with problems;
-    // "new" and missing fields mark nothing.
+    // Several codes on one row count once among the problem sites; a page
+    // without a title is one, while missing keywords and "new" are not.
     rows << row(5, u"epsilon.example"_s, 200, {problem::OffsiteRedirect, problem::Changed})
-         << row(6, u"zeta.example"_s, 200, {problem::New, problem::NoKeywords});
+         << row(6, u"zeta.example"_s, 200, {problem::New, problem::NoKeywords})
+         << row(7, u"eta.example"_s, 200, {problem::New, problem::NoTitle});
     model.setRows(rows);
-    QCOMPARE(model.summary(), u"共6个网址，4个有问题：超时 1，错误 1，跳转 1，变化 1，关注词 1"_s);
+    QCOMPARE(model.summary(), u"共7个网址，5个有问题：关注词 1，打不开 1，HTTP错误 1，跳到外站 1，无标题 2，"
+                              u"有变化 1，无关键词 1，新 2"_s);
+    QCOMPARE(model.tally().withProblems, 5);
 
-    model.append(row(7, u"eta.example"_s, 500, {problem::HttpError}));
+    model.append(row(8, u"theta.example"_s, 500, {problem::HttpError}));
     model.flush();
-    QCOMPARE(model.summary(), u"共7个网址，5个有问题：超时 1，错误 2，跳转 1，变化 1，关注词 1"_s);
+    QCOMPARE(model.summary(), u"共8个网址，6个有问题：关注词 1，打不开 1，HTTP错误 2，跳到外站 1，无标题 2，"
+                              u"有变化 1，无关键词 1，新 2"_s);
 
     model.clear();
-    QCOMPARE(model.summary(), u"共0个网址，0个有问题：超时 0，错误 0，跳转 0，变化 0，关注词 0"_s);
+    QCOMPARE(model.summary(), u"共0个网址，0个有问题"_s);
 }
 
 void TestResultsModel::rowsOfABatchArriveTogether()
@@ -113,30 +122,76 @@ void TestResultsModel::rowsOfABatchArriveTogether()
     QCOMPARE(model.rowCount(), 0);
 }
 
-void TestResultsModel::problemRowsAreMarked()
+void TestResultsModel::severityDecidesTheLook_data()
+{
+    QTest::addColumn<QStringList>("problems");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("worst");
+    QTest::addColumn<bool>("problemSite");
+    QTest::newRow("none") << QStringList() << QString() << QString() << false;
+    QTest::newRow("new alone") << QStringList{problem::New} << u"新"_s << problem::New << false;
+    QTest::newRow("new hidden by a missing field") << QStringList{problem::New, problem::NoKeywords}
+                                                  << u"无关键词"_s << problem::NoKeywords << false;
+    QTest::newRow("hijack before a harmless change")
+        << QStringList{problem::New, problem::Changed, problem::WatchWord} << u"关注词 有变化"_s << problem::WatchWord
+        << true;
+    QTest::newRow("down before missing fields")
+        << QStringList{problem::NoDescription, problem::HttpError, problem::Failed} << u"打不开 HTTP错误 无描述"_s
+        << problem::Failed << true;
+    QTest::newRow("no title is a problem") << QStringList{problem::NoTitle, problem::New} << u"无标题"_s
+                                           << problem::NoTitle << true;
+    QTest::newRow("off-site before no title")
+        << QStringList{problem::NoTitle, problem::OffsiteRedirect} << u"跳到外站 无标题"_s << problem::OffsiteRedirect
+        << true;
+}
+
+// A row looks like its most severe code: the problems column leads with
+// it, and the row has that code's colour and dot, as a row of that code
+// alone has.
+void TestResultsModel::severityDecidesTheLook()
+{
+    QFETCH(QStringList, problems);
+    QFETCH(QString, shown);
+    QFETCH(QString, worst);
+    QFETCH(bool, problemSite);
+    ResultsModel model;
+    model.setRows({row(1, u"a"_s, 200, problems), row(2, u"b"_s, 200, worst.isEmpty() ? QStringList() : QStringList{worst})});
+    const auto cell = [&model](int r, int column, int role) { return model.index(r, column).data(role); };
+    QCOMPARE(cell(0, ResultsModel::Problems, Qt::DisplayRole).toString(), shown);
+    QCOMPARE(cell(0, ResultsModel::Title, Qt::BackgroundRole), cell(1, ResultsModel::Title, Qt::BackgroundRole));
+    QCOMPARE(cell(0, ResultsModel::Title, Qt::BackgroundRole).isValid(), !problems.isEmpty());
+    const QIcon mark = cell(0, ResultsModel::Problems, Qt::DecorationRole).value<QIcon>();
+    QCOMPARE(mark.isNull(), problems.isEmpty());
+    if (!mark.isNull())
+        QCOMPARE(mark.pixmap(12).toImage(),
+                 cell(1, ResultsModel::Problems, Qt::DecorationRole).value<QIcon>().pixmap(12).toImage());
+    QVERIFY(cell(0, ResultsModel::Address, Qt::DecorationRole).isNull());
+    QCOMPARE(cell(0, 0, ResultsModel::HasProblemRole).toBool(), problemSite);
+}
+
+void TestResultsModel::everyCodeHasItsOwnColour()
 {
     ResultsModel model;
-    model.setRows(fourRows() << row(5, u"e"_s, 200, {problem::New, problem::NoDescription}));
-    const auto background = [&model](int r) { return model.index(r, ResultsModel::Title).data(Qt::BackgroundRole); };
-    const auto icon = [&model](int r, int column) {
-        return model.index(r, column).data(Qt::DecorationRole).value<QIcon>();
-    };
-
-    QVERIFY(!background(0).isValid());
-    QVERIFY(icon(0, ResultsModel::Problems).isNull());
-    QVERIFY(!background(4).isValid()); // new and no description: no kind
-    QVERIFY(icon(4, ResultsModel::Problems).isNull());
-    for (int r : {1, 2, 3}) {
-        QVERIFY2(background(r).value<QColor>().isValid(), qPrintable(QString::number(r)));
-        QVERIFY(!icon(r, ResultsModel::Problems).isNull());
-        QVERIFY(icon(r, ResultsModel::Address).isNull());
-        QVERIFY(model.index(r, 0).data(ResultsModel::HasProblemRole).toBool());
+    QList<ResultRow> rows;
+    for (const QString &code : problemCodes())
+        rows << row(rows.size() + 1, code, 200, {code});
+    model.setRows(rows);
+    QSet<QRgb> fills;
+    QSet<QRgb> marks;
+    for (int r = 0; r < model.rowCount(); ++r) {
+        const QColor fill = model.index(r, ResultsModel::Title).data(Qt::BackgroundRole).value<QColor>();
+        QVERIFY2(fill.isValid(), qPrintable(rows[r].report.address));
+        fills << fill.rgb();
+        marks << codeLook(rows[r].report.address).mark.rgb();
     }
-    // Each kind its own colour.
-    QVERIFY(background(1) != background(2));
-    QVERIFY(background(2) != background(3));
-    QVERIFY(background(1) != background(3));
-    QCOMPARE(model.index(2, ResultsModel::Problems).data().toString(), u"错误 无标题"_s);
+    QCOMPARE(fills.size(), problemCodes().size());
+    QCOMPARE(marks.size(), problemCodes().size());
+}
+
+void TestResultsModel::failuresShowTheirReason()
+{
+    ResultsModel model;
+    model.setRows(fourRows());
     QCOMPARE(model.index(1, ResultsModel::Status).data().toString(), u"Connection refused"_s);
     QCOMPARE(model.index(2, ResultsModel::Status).data().toString(), u"404"_s);
 }
@@ -144,23 +199,28 @@ void TestResultsModel::problemRowsAreMarked()
 void TestResultsModel::filterAndSearch_data()
 {
     QTest::addColumn<bool>("problemsOnly");
+    QTest::addColumn<QString>("code");
     QTest::addColumn<QString>("search");
     QTest::addColumn<QString>("numbers");
-    QTest::newRow("everything") << false << QString() << u"1,2,3,4"_s;
-    QTest::newRow("problems only") << true << QString() << u"2,3,4"_s;
-    QTest::newRow("address and title, case ignored") << false << u"BETA"_s << u"2,4"_s;
-    QTest::newRow("status") << false << u"404"_s << u"3"_s;
-    QTest::newRow("failure reason") << false << u"refused"_s << u"2"_s;
-    QTest::newRow("problem name") << false << u"关注词"_s << u"4"_s;
-    QTest::newRow("Chinese title") << false << u"首页"_s << u"1"_s;
-    QTest::newRow("search within problems") << true << u"example"_s << u"2,3,4"_s;
-    QTest::newRow("clean row hidden by problems only") << true << u"alpha"_s << QString();
-    QTest::newRow("nothing matches") << false << u"zzz"_s << QString();
+    QTest::newRow("everything") << false << QString() << QString() << u"1,2,3,4"_s;
+    QTest::newRow("one code") << false << problem::NoTitle << QString() << u"3"_s;
+    QTest::newRow("one code, hidden by the search") << false << problem::Failed << u"gamma"_s << QString();
+    QTest::newRow("a code no row has") << true << problem::Changed << QString() << QString();
+    QTest::newRow("problems only") << true << QString() << QString() << u"2,3,4"_s;
+    QTest::newRow("address and title, case ignored") << false << QString() << u"BETA"_s << u"2,4"_s;
+    QTest::newRow("status") << false << QString() << u"404"_s << u"3"_s;
+    QTest::newRow("failure reason") << false << QString() << u"refused"_s << u"2"_s;
+    QTest::newRow("problem name") << false << QString() << u"关注词"_s << u"4"_s;
+    QTest::newRow("Chinese title") << false << QString() << u"首页"_s << u"1"_s;
+    QTest::newRow("search within problems") << true << QString() << u"example"_s << u"2,3,4"_s;
+    QTest::newRow("clean row hidden by problems only") << true << QString() << u"alpha"_s << QString();
+    QTest::newRow("nothing matches") << false << QString() << u"zzz"_s << QString();
 }
 
 void TestResultsModel::filterAndSearch()
 {
     QFETCH(bool, problemsOnly);
+    QFETCH(QString, code);
     QFETCH(QString, search);
     QFETCH(QString, numbers);
     ResultsModel model;
@@ -168,11 +228,13 @@ void TestResultsModel::filterAndSearch()
     ResultsFilter filter;
     filter.setSourceModel(&model);
     filter.setProblemsOnly(problemsOnly);
+    filter.setCode(code);
     filter.setSearchText(search);
     QCOMPARE(shownNumbers(filter), numbers);
 
-    // Taking both away shows every row again.
+    // Taking them away shows every row again.
     filter.setProblemsOnly(false);
+    filter.setCode({});
     filter.setSearchText({});
     QCOMPARE(shownNumbers(filter), u"1,2,3,4"_s);
 }
@@ -224,11 +286,12 @@ void TestResultsModel::sortsByValue_data()
     QTest::addColumn<int>("column");
     QTest::addColumn<Qt::SortOrder>("order");
     QTest::addColumn<QString>("numbers");
-    QTest::newRow("number, not as text") << int(ResultsModel::Number) << Qt::AscendingOrder << u"2,9,10"_s;
-    QTest::newRow("number, descending") << int(ResultsModel::Number) << Qt::DescendingOrder << u"10,9,2"_s;
-    QTest::newRow("time, not as text") << int(ResultsModel::Time) << Qt::AscendingOrder << u"10,2,9"_s;
-    QTest::newRow("status, failures first") << int(ResultsModel::Status) << Qt::AscendingOrder << u"10,2,9"_s;
-    QTest::newRow("title") << int(ResultsModel::Title) << Qt::AscendingOrder << u"9,2,10"_s;
+    QTest::newRow("number, not as text") << int(ResultsModel::Number) << Qt::AscendingOrder << u"2,3,9,10"_s;
+    QTest::newRow("number, descending") << int(ResultsModel::Number) << Qt::DescendingOrder << u"10,9,3,2"_s;
+    QTest::newRow("time, not as text") << int(ResultsModel::Time) << Qt::AscendingOrder << u"10,2,9,3"_s;
+    QTest::newRow("status, failures first") << int(ResultsModel::Status) << Qt::AscendingOrder << u"10,2,9,3"_s;
+    QTest::newRow("title") << int(ResultsModel::Title) << Qt::AscendingOrder << u"9,2,10,3"_s;
+    QTest::newRow("problems, most severe first, then in list order") << int(ResultsModel::Problems) << Qt::AscendingOrder << u"10,3,9,2"_s;
 }
 
 void TestResultsModel::sortsByValue()
@@ -241,6 +304,7 @@ void TestResultsModel::sortsByValue()
         row(9, u"c"_s, 404, {problem::HttpError}, u"a"_s, 1000),
         row(2, u"a"_s, 200, {}, u"b"_s, 900),
         row(10, u"b"_s, 0, {problem::Failed}, u"c"_s, 80, u"超时"_s),
+        row(3, u"d"_s, 404, {problem::HttpError}, u"d"_s, 1001),
     });
     ResultsFilter filter;
     filter.setSourceModel(&model);

@@ -16,9 +16,12 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QStandardPaths>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -55,6 +58,8 @@ private slots:
     void problemsSummedFilteredSearchedSorted();
     void newsSinceThePreviousRunFilteredAndNoticed();
     void detailsShowWhatChanged();
+    void detailsShowTheEvidence();
+    void columnWidthsFavourTextAndAreKept();
     void doubleClickOpensTheAddress();
     void copiesSelectedRows();
     void exportsThroughTheSaveSeam_data();
@@ -63,6 +68,11 @@ private slots:
     void runsListedWhileAnotherProgramWrites();
     void runsListedAPageAtATime();
     void closingKeepsTheBatchAndItComesBack();
+    void placedBesideTheMainWindow_data();
+    void placedBesideTheMainWindow();
+    void opensBesideTheMainWindowAndKeepsItsPlace();
+    void stopsAtOnceWhileAPageHangs();
+    void keyboardPaths();
     void refusedBatchOpensNothing();
 
 private:
@@ -102,7 +112,11 @@ private:
             cells << cell(row, column);
         return cells;
     }
-    QString summary() const { return results<QLabel>("summary")->text(); }
+    // The summary line as read: its counts are links.
+    QString summary() const
+    {
+        return results<QLabel>("summary")->text().remove(QRegularExpression(u"<[^>]*>"_s)).replace(u"　"_s, u" "_s);
+    }
 
     TestHttpServer m_server;
     QTemporaryDir m_dir;
@@ -115,6 +129,8 @@ private:
 
 void TestResultsWindow::init()
 {
+    QStandardPaths::setTestModeEnabled(true);
+    QSettings(u"Mirelo"_s, u"mirelo"_s).clear();
     QVERIFY(m_server.isListening() || m_server.start());
     QVERIFY(m_dir.isValid());
     const QString history = m_dir.filePath(u"history.sqlite"_s);
@@ -127,7 +143,7 @@ void TestResultsWindow::init()
     connect(m_window.get(), &MainWindow::batchStarting, m_recorder.get(), &HistoryRecorder::expectBatch);
     m_results = std::make_unique<ResultsWindow>(m_window->engine(), *m_recorder, *m_desktop);
     m_results->setHistoryPath(history);
-    m_results->addShortcutTo(m_window.get());
+    m_results->attachTo(m_window.get());
     m_notice = std::make_unique<BatchNotice>(m_window->engine(), *m_recorder, *m_desktop);
     m_window->show();
     QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
@@ -160,7 +176,7 @@ void TestResultsWindow::rowsAppearInListOrderDuringTheBatch()
     QTRY_COMPARE(column(ResultsModel::Address), QStringList{a});
     QTest::qWait(ResultsModel::FlushDelayMs * 3);
     QCOMPARE(column(ResultsModel::Address), QStringList{a});
-    QCOMPARE(summary(), u"共1个网址，0个有问题：超时 0，错误 0，跳转 0，变化 0，关注词 0"_s);
+    QCOMPARE(summary(), u"共1个网址，0个有问题：新 1"_s);
     QVERIFY(m_window->engine().isRunning());
 
     m_server.release(u"/b"_s);
@@ -172,7 +188,7 @@ void TestResultsWindow::rowsAppearInListOrderDuringTheBatch()
     QCOMPARE(column(ResultsModel::Keywords), (QStringList{u"  k1"_s, u"  k1"_s, u"  k1"_s}));
     // The first batch of a history: every address new, which marks nothing.
     QCOMPARE(column(ResultsModel::Problems), (QStringList{u"新"_s, u"新"_s, u"新"_s}));
-    QCOMPARE(summary(), u"共3个网址，0个有问题：超时 0，错误 0，跳转 0，变化 0，关注词 0"_s);
+    QCOMPARE(summary(), u"共3个网址，0个有问题：新 3"_s);
 }
 
 void TestResultsWindow::problemsSummedFilteredSearchedSorted()
@@ -182,23 +198,46 @@ void TestResultsWindow::problemsSummedFilteredSearchedSorted()
     const QString missing = address(u"/missing"_s);
     const QString dead = u"http://127.0.0.1:%1/"_s.arg(test::closedPort());
     const QString odd = servePage(u"/odd"_s, "casino night");
-    runBatch({ok, missing, dead, odd});
-    QTRY_COMPARE(table()->model()->rowCount(), 4);
+    m_server.setPage(u"/untitled"_s, "<html><head><meta name=\"keywords\" content=\"k\"></head></html>");
+    const QString untitled = address(u"/untitled"_s);
+    runBatch({ok, missing, dead, odd, untitled});
+    QTRY_COMPARE(table()->model()->rowCount(), 5);
 
-    QCOMPARE(summary(), u"共4个网址，3个有问题：超时 1，错误 1，跳转 0，变化 0，关注词 1"_s);
+    // Counted as mirelo-batch counts them: a page without a title is a
+    // problem site.
+    const QString counts = u"共5个网址，4个有问题：关注词 1，打不开 1，HTTP错误 1，无标题 2，无关键词 1，无描述 2，新 5"_s;
+    QCOMPARE(summary(), counts);
+    QCOMPARE(summaryLine(m_recorder->tally()),
+             u"5 addresses, 4 with problems: watch_word 1, failed 1, http_error 1, no_title 2, no_keywords 1, "
+             u"no_description 2, new 5"_s);
     QCOMPARE(cell(1, ResultsModel::Status), u"404"_s);
     QVERIFY(!cell(2, ResultsModel::Status).isEmpty()); // the failure's reason
     QCOMPARE(cell(2, ResultsModel::Title), u"超时"_s);
+    QCOMPARE(column(ResultsModel::Problems),
+             (QStringList{u"新"_s, u"HTTP错误 无标题 无关键词 无描述"_s, u"打不开"_s,
+                          u"关注词"_s, u"无标题 无描述"_s}));
 
+    // Only the problems, the most severe first.
     QTest::mouseClick(results<QCheckBox>("problemsOnly"), Qt::LeftButton);
-    QCOMPARE(column(ResultsModel::Address), (QStringList{missing, dead, odd}));
+    QCOMPARE(column(ResultsModel::Address), (QStringList{odd, dead, missing, untitled}));
     QTest::keyClicks(results<QLineEdit>("search"), u"CASINO"_s);
     QCOMPARE(column(ResultsModel::Address), QStringList{odd});
     QTest::mouseClick(results<QCheckBox>("problemsOnly"), Qt::LeftButton);
     results<QLineEdit>("search")->clear();
-    QCOMPARE(column(ResultsModel::Address), (QStringList{ok, missing, dead, odd}));
+    QCOMPARE(column(ResultsModel::Address), (QStringList{ok, missing, dead, odd, untitled}));
     // The summary counts the whole batch, whatever is shown.
-    QCOMPARE(summary(), u"共4个网址，3个有问题：超时 1，错误 1，跳转 0，变化 0，关注词 1"_s);
+    QCOMPARE(summary(), counts);
+
+    // A click on a count shows only its rows, until 显示全部.
+    auto *line = results<QLabel>("summary");
+    QVERIFY(line->text().contains(u"href=\"no_title\""_s));
+    emit line->linkActivated(u"no_title"_s);
+    QCOMPARE(column(ResultsModel::Address), (QStringList{missing, untitled}));
+    QVERIFY(!line->text().contains(u"href=\"no_title\""_s));
+    QVERIFY(summary().endsWith(u" 显示全部"_s));
+    emit line->linkActivated(QString());
+    QCOMPARE(column(ResultsModel::Address), (QStringList{ok, missing, dead, odd, untitled}));
+    QCOMPARE(summary(), counts);
 
     // A click on a column's header sorts by it; a second turns the order.
     QHeaderView *header = table()->horizontalHeader();
@@ -207,10 +246,10 @@ void TestResultsWindow::problemsSummedFilteredSearchedSorted()
                           QPoint(header->sectionViewportPosition(section) + 5, header->height() / 2));
     };
     clickHeader(ResultsModel::Title);
-    QCOMPARE(column(ResultsModel::Title), (QStringList{u"casino night"_s, u"fine"_s, u"无"_s, u"超时"_s}));
+    QCOMPARE(column(ResultsModel::Title), (QStringList{u"casino night"_s, u"fine"_s, u"无"_s, u"无"_s, u"超时"_s}));
     clickHeader(ResultsModel::Number);
     clickHeader(ResultsModel::Number);
-    QCOMPARE(column(ResultsModel::Number), (QStringList{u"4"_s, u"3"_s, u"2"_s, u"1"_s}));
+    QCOMPARE(column(ResultsModel::Number), (QStringList{u"5"_s, u"4"_s, u"3"_s, u"2"_s, u"1"_s}));
 }
 
 // Three batches of one list: the second breaks a page, the third mends it.
@@ -253,7 +292,7 @@ void TestResultsWindow::detailsShowWhatChanged()
     m_server.setPage(u"/p"_s, page("home - new site"));
     runBatch({p});
     QTRY_COMPARE(column(ResultsModel::Changed), QStringList{u"标题"_s});
-    QCOMPARE(summary(), u"共1个网址，1个有问题：超时 0，错误 0，跳转 0，变化 1，关注词 0"_s);
+    QCOMPARE(summary(), u"共1个网址，1个有问题：有变化 1"_s);
 
     table()->selectRow(0);
     auto *details = results<QTextBrowser>("details");
@@ -265,6 +304,62 @@ void TestResultsWindow::detailsShowWhatChanged()
     QCOMPARE(html.count(u"background-color:#ffd27f"_s), 2);
     QVERIFY2(html.contains(u"#ffd27f;\">old</span>"_s), qPrintable(html));
     QVERIFY2(html.contains(u"#ffd27f;\">new</span>"_s), qPrintable(html));
+}
+
+// The details of a row: where it ended and by which answers, why it
+// failed, and the watch word it holds, marked where it stands.
+void TestResultsWindow::detailsShowTheEvidence()
+{
+    m_recorder->setWatchWords({u"Casino"_s});
+    m_results->setWatchWords({u"Casino"_s});
+    const QString target = servePage(u"/target"_s, "big casino night");
+    Route moved;
+    moved.status = 301;
+    moved.headers = {{"Location", "/target"}};
+    m_server.setRoute(u"/moved"_s, moved);
+    const QString dead = u"http://127.0.0.1:%1/"_s.arg(test::closedPort());
+    runBatch({address(u"/moved"_s), dead});
+    QTRY_COMPARE(table()->model()->rowCount(), 2);
+    QCOMPARE(column(ResultsModel::FinalUrl), (QStringList{target, QString()}));
+
+    auto *details = results<QTextBrowser>("details");
+    table()->selectRow(0);
+    QString text = details->toPlainText();
+    QVERIFY2(text.contains(u"状态\t200"_s) || text.contains(u"状态\n200"_s), qPrintable(text));
+    QVERIFY2(text.contains(u"最终网址\t"_s + target) || text.contains(u"最终网址\n"_s + target), qPrintable(text));
+    QVERIFY2(text.contains(u"301 "_s + address(u"/moved"_s)), qPrintable(text));
+    QVERIFY2(text.contains(u"→ 200 "_s + target), qPrintable(text));
+    QVERIFY2(text.contains(u"关注词“Casino”在标题"_s), qPrintable(text));
+    const QString html = details->toHtml();
+    QVERIFY2(html.contains(u"big <span style=\" background-color:#ff9f9f;\">casino</span> night"_s), qPrintable(html));
+
+    // A failure says why in Chinese, in the table and in the details,
+    // which keep the fetch's own words too.
+    QCOMPARE(cell(1, ResultsModel::Status), u"连接被拒绝"_s);
+    table()->selectRow(1);
+    text = details->toPlainText();
+    QVERIFY2(text.contains(u"打不开：连接被拒绝（"_s), qPrintable(text));
+    QVERIFY(!text.contains(u"最终网址"_s));
+    QVERIFY(!text.contains(u"关注词“"_s));
+}
+
+// Title and address get the room, status and time little; the user's
+// widths come back in the next window.
+void TestResultsWindow::columnWidthsFavourTextAndAreKept()
+{
+    QHeaderView *header = table()->horizontalHeader();
+    for (const int narrow : {int(ResultsModel::Status), int(ResultsModel::Time)}) {
+        QVERIFY(header->sectionSize(ResultsModel::Title) >= 3 * header->sectionSize(narrow));
+        QVERIFY(header->sectionSize(ResultsModel::Address) >= 3 * header->sectionSize(narrow));
+    }
+    m_results->resize(1600, 620);
+    m_results->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_results.get()));
+    QVERIFY(header->sectionSize(ResultsModel::Time) < 100);
+    header->resizeSection(ResultsModel::Title, 333);
+    m_results->hide();
+    m_results = std::make_unique<ResultsWindow>(m_window->engine(), *m_recorder, *m_desktop);
+    QCOMPARE(table()->horizontalHeader()->sectionSize(ResultsModel::Title), 333);
 }
 
 void TestResultsWindow::doubleClickOpensTheAddress()
@@ -308,8 +403,8 @@ void TestResultsWindow::copiesSelectedRows()
 
     const QStringList lines = QApplication::clipboard()->text().split(u'\n');
     QCOMPARE(lines.size(), 3); // two rows, each ended by a line break
-    QCOMPARE(lines[0].section(u'\t', 0, 6), u"1\t%1\t200\t'=hyperlink(\"x\")\t  k1\t  d1\t新"_s.arg(a));
-    QCOMPARE(lines[1].section(u'\t', 0, 6), u"3\t%1\t200\tc\t  k1\t  d1\t新"_s.arg(c));
+    QCOMPARE(lines[0].section(u'\t', 0, 7), u"1\t%1\t%1\t200\t'=hyperlink(\"x\")\t  k1\t  d1\t新"_s.arg(a));
+    QCOMPARE(lines[1].section(u'\t', 0, 7), u"3\t%1\t%1\t200\tc\t  k1\t  d1\t新"_s.arg(c));
     QCOMPARE(lines[1].count(u'\t'), ResultsModel::ColumnCount - 1);
     QCOMPARE(lines[2], QString());
 }
@@ -378,7 +473,7 @@ void TestResultsWindow::earlierRunOpensInTheSameView()
     QCOMPARE(column(ResultsModel::Address), (QStringList{a, b}));
     QCOMPARE(column(ResultsModel::Title), (QStringList{u"ta"_s, u"tb one"_s}));
     QCOMPARE(column(ResultsModel::Number), (QStringList{u"1"_s, u"2"_s}));
-    QCOMPARE(summary(), u"共2个网址，0个有问题：超时 0，错误 0，跳转 0，变化 0，关注词 0"_s);
+    QCOMPARE(summary(), u"共2个网址，0个有问题：新 2"_s);
     table()->selectRow(1);
     auto *details = results<QTextBrowser>("details");
     QVERIFY(details->toPlainText().contains(u"tb one"_s));
@@ -525,6 +620,121 @@ void TestResultsWindow::refusedBatchOpensNothing()
     startBatch({u"   "_s});
     QCOMPARE(m_desktop->messages, QStringList{u"请输入要查询的URL"_s});
     QVERIFY(!m_results->isVisible());
+}
+
+void TestResultsWindow::placedBesideTheMainWindow_data()
+{
+    QTest::addColumn<QRect>("main");
+    QTest::addColumn<QRect>("screen");
+    QTest::addColumn<QRect>("placed");
+    const QRect wide(0, 0, 1920, 1040);
+    QTest::newRow("room on the right") << QRect(100, 100, 487, 297) << wide << QRect(595, 100, 1000, 620);
+    QTest::newRow("at the right edge: on the left") << QRect(1400, 100, 487, 297) << wide << QRect(392, 100, 1000, 620);
+    QTest::newRow("low on the screen: kept on it") << QRect(100, 900, 487, 140) << wide << QRect(595, 420, 1000, 620);
+    QTest::newRow("small screen: the side with the most room, cut down")
+        << QRect(0, 0, 487, 297) << QRect(0, 0, 800, 600) << QRect(0, 305, 800, 295);
+    QTest::newRow("second screen") << QRect(2000, 50, 487, 297) << QRect(1920, 0, 1920, 1080)
+                                   << QRect(2495, 50, 1000, 620);
+}
+
+void TestResultsWindow::placedBesideTheMainWindow()
+{
+    QFETCH(QRect, main);
+    QFETCH(QRect, screen);
+    QFETCH(QRect, placed);
+    const QRect spot = placeBeside(main, screen, QSize(1000, 620));
+    QCOMPARE(spot, placed);
+    QVERIFY(!spot.intersects(main));
+    QVERIFY(screen.contains(spot));
+}
+
+// The window of a batch never covers the main window's stop button; where
+// the user moves it, it opens the next time.
+void TestResultsWindow::opensBesideTheMainWindowAndKeepsItsPlace()
+{
+    runBatch({servePage(u"/a"_s, "ta")});
+    QTRY_VERIFY(m_results->isVisible());
+    QVERIFY(!m_results->frameGeometry().intersects(m_window->frameGeometry()));
+    QVERIFY(!m_window->isHidden());
+
+    const QRect away(m_window->frameGeometry().left(), m_window->frameGeometry().bottom() + 20, 300, 200);
+    m_results->setGeometry(away);
+    const QRect where = m_results->geometry();
+    m_results->close();
+    m_results = std::make_unique<ResultsWindow>(m_window->engine(), *m_recorder, *m_desktop);
+    m_results->attachTo(m_window.get());
+    m_results->showResults();
+    QCOMPARE(m_results->geometry(), where);
+}
+
+// A page that never answers: 停止 in the results window ends the batch at
+// once, the entry it waited for stays in the list unqueried, and Escape
+// stops nothing.
+void TestResultsWindow::stopsAtOnceWhileAPageHangs()
+{
+    Route held;
+    held.body = page("tb");
+    held.held = true;
+    m_server.setRoute(u"/b"_s, held);
+    const QString a = servePage(u"/a"_s, "ta");
+    const QString b = address(u"/b"_s);
+    const QString c = servePage(u"/c"_s, "tc");
+    startBatch({a, b, c});
+    QTRY_COMPARE(results<QLabel>("progress")->text(), u"2 / 3"_s);
+    QTRY_COMPARE(column(ResultsModel::Address), QStringList{a});
+    auto *stop = results<QPushButton>("stop");
+    QVERIFY(stop->isEnabled());
+
+    m_results->showResults();
+    QVERIFY(QTest::qWaitForWindowActive(m_results.get()));
+    QTest::keyClick(m_results.get(), Qt::Key_Escape);
+    QTest::qWait(50);
+    QVERIFY(m_window->engine().isRunning());
+
+    QElapsedTimer clock;
+    clock.start();
+    QTest::mouseClick(stop, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->engine().isRunning(), 1000);
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(m_window->engine().lastOutcome(), BatchOutcome::Stopped);
+    QCOMPARE(m_window->engine().unqueriedEntries(), (QStringList{b, c}));
+    QTRY_COMPARE(m_window->listText(), b + u"\r\n"_s + c);
+    QCOMPARE(column(ResultsModel::Address), QStringList{a});
+    QVERIFY(!stop->isEnabled());
+    m_server.release(u"/b"_s);
+}
+
+void TestResultsWindow::keyboardPaths()
+{
+    const QString a = servePage(u"/a"_s, "ta");
+    const QString b = servePage(u"/b"_s, "tb");
+    runBatch({a, b});
+    QTRY_COMPARE(table()->model()->rowCount(), 2);
+    m_desktop->opened.clear(); // the result file
+    m_results->showResults();
+    QVERIFY(QTest::qWaitForWindowActive(m_results.get()));
+    auto *details = results<QTextBrowser>("details");
+
+    // Ctrl+F: the search box, from anywhere in the window.
+    table()->setFocus();
+    QTest::keyClick(table(), Qt::Key_F, Qt::ControlModifier);
+    QVERIFY(results<QLineEdit>("search")->hasFocus());
+
+    // Enter on a row: its details; Ctrl+Enter: its address, through the desktop.
+    table()->setFocus();
+    table()->selectRow(1);
+    QTest::keyClick(table(), Qt::Key_Return);
+    QVERIFY(details->hasFocus());
+    QVERIFY(details->toPlainText().contains(b));
+    table()->setFocus();
+    QTest::keyClick(table(), Qt::Key_Return, Qt::ControlModifier);
+    QCOMPARE(m_desktop->opened, QList<QUrl>{QUrl(b)});
+
+    // Tab leaves the table.
+    table()->setFocus();
+    QTest::keyClick(table(), Qt::Key_Tab);
+    QVERIFY(!table()->hasFocus());
+    QCOMPARE(table()->currentIndex().row(), 1);
 }
 
 QTEST_MAIN(TestResultsWindow)

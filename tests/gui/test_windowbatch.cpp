@@ -195,19 +195,20 @@ void TestWindowBatch::stopClickedMidBatch()
     // The box catches up with the list while a page keeps the batch waiting.
     QTRY_COMPARE(control<QPlainTextEdit>("Text1")->toPlainText(), c + u'\n' + d);
     click("StopGet");
-    QVERIFY(m_window->stopRequested());
+    // The stop does not wait for the page that hangs.
+    QVERIFY(!m_window->engine().isRunning());
     m_server.release(QStringLiteral("/slow"));
-    waitForEnd();
 
     QCOMPARE(m_desktop->messages.size(), 1);
     QVERIFY2(m_desktop->messages[0].startsWith(u"程序已经成功停止，共耗时："), qPrintable(m_desktop->messages[0]));
-    QVERIFY(status().startsWith(u"共查询完4个域名，耗时："));
-    // The stop is seen at c's turn, before c leaves the list: c and d stay.
-    QCOMPARE(m_window->listText(), c + QStringLiteral("\r\n") + d);
-    QCOMPARE(control<QPlainTextEdit>("Text1")->toPlainText(), c + u'\n' + d);
+    // Only a was queried.
+    QVERIFY2(status().startsWith(u"共查询完1个域名，耗时："), qPrintable(status()));
+    // The stop came at slow's turn: slow goes back to the list, unqueried.
+    QCOMPARE(m_window->listText(), slow + QStringLiteral("\r\n") + c + QStringLiteral("\r\n") + d);
+    QTRY_COMPARE(control<QPlainTextEdit>("Text1")->toPlainText(), slow + u'\n' + c + u'\n' + d);
     const QString written = resultFile();
     QVERIFY(written.contains(u"网址:" + a));
-    QVERIFY(written.contains(u"网址:" + slow));
+    QVERIFY(!written.contains(slow));
     QVERIFY(!written.contains(c));
     QVERIFY(!written.contains(d));
     QCOMPARE(m_desktop->opened.size(), 1);

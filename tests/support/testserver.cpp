@@ -197,6 +197,12 @@ void TestHttpServer::setRedirect(const QString &path, const QByteArray &location
     setRoute(path, route);
 }
 
+void TestHttpServer::answerBy(const QString &path, const QByteArray &header, const QByteArray &holds,
+                              const QString &otherPath)
+{
+    m_variants[path].append({header, holds, otherPath});
+}
+
 void TestHttpServer::release(const QString &path)
 {
     if (auto it = m_routes.find(path); it != m_routes.end())
@@ -338,28 +344,37 @@ void TestHttpServer::serveNext(QTcpSocket *socket)
     ++m_totalRequests;
     it->busy = true;
 
-    const Route route = m_routes.value(path).route;
+    QString answeredBy = path;
+    for (const Variant &variant : m_variants.value(path)) {
+        if (received.header(variant.header).toLower().contains(variant.holds.toLower())) {
+            answeredBy = variant.path;
+            break;
+        }
+    }
+    const Route route = m_routes.value(answeredBy).route;
     if (count <= route.failFirst) {
         answerFailure(socket, route.failStatus, close);
     } else if (route.held) {
-        m_held[path].append({socket, close});
+        m_held[answeredBy].append({socket, close});
     } else if (route.delay > std::chrono::milliseconds::zero()) {
-        QTimer::singleShot(route.delay, Qt::PreciseTimer, socket, [this, socket, path, close] {
-            answer(socket, path, close);
+        QTimer::singleShot(route.delay, Qt::PreciseTimer, socket, [this, socket, answeredBy, close, count] {
+            answer(socket, answeredBy, close, count);
         });
     } else {
-        answer(socket, path, close);
+        answer(socket, answeredBy, close, count);
     }
 }
 
-void TestHttpServer::answer(QTcpSocket *socket, const QString &path, bool close)
+void TestHttpServer::answer(QTcpSocket *socket, const QString &path, bool close, int count)
 {
     if (socket->state() != QAbstractSocket::ConnectedState)
         return;
     const auto it = m_routes.constFind(path);
-    const Served served = it != m_routes.cend()
+    Served served = it != m_routes.cend()
             ? *it
             : Served{Route{404, {{"Content-Type", "text/plain"}}, "not found"}, "not found"};
+    if (served.route.numbered)
+        served.wireBody.replace("{n}", QByteArray::number(count));
     const Route &route = served.route;
 
     QByteArray head = "HTTP/1.1 " + QByteArray::number(route.status) + ' '

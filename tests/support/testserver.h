@@ -47,6 +47,9 @@ struct Route final
     // failStatus, or, when it is 0, by closing the connection unanswered.
     int failFirst = 0;
     int failStatus = 503;
+    // "{n}" in the body stands for the number of the request on the path,
+    // as a page with a clock or a random banner changes at each request.
+    bool numbered = false;
 };
 
 // A request as the server received it.
@@ -95,6 +98,11 @@ public:
     void setPage(const QString &path, const QByteArray &body,
                  const QByteArray &contentType = "text/html");
     void setRedirect(const QString &path, const QByteArray &location, int status = 302);
+    // A request on path whose header (User-Agent, Referer...) holds the text,
+    // case ignored, is answered from the route of another path, as a site
+    // shows search engines and their visitors something else. Counted and
+    // kept as a request on path.
+    void answerBy(const QString &path, const QByteArray &header, const QByteArray &holds, const QString &otherPath);
 
     // Answers the requests held on the path, and those that come later.
     void release(const QString &path);
@@ -133,13 +141,21 @@ private:
 
     void readRequests(QTcpSocket *socket);
     void serveNext(QTcpSocket *socket);
-    void answer(QTcpSocket *socket, const QString &path, bool close);
+    void answer(QTcpSocket *socket, const QString &path, bool close, int count = 0);
     void answerFailure(QTcpSocket *socket, int status, bool close);
     void streamEndless(QTcpSocket *socket, const QByteArray &unit);
     void closeWhenStalled(QTcpSocket *socket, std::chrono::milliseconds after);
     void connectionClosed(QTcpSocket *socket);
 
+    struct Variant final
+    {
+        QByteArray header;
+        QByteArray holds;
+        QString path;
+    };
+
     QHash<QString, Served> m_routes;
+    QHash<QString, QList<Variant>> m_variants;
     QHash<QTcpSocket *, Connection> m_connections;
     QHash<QString, QList<Pending>> m_held;
     QHash<QString, int> m_requests;
