@@ -512,6 +512,14 @@ void TestResultsWindow::runsListedAPageAtATime()
         const QDateTime morning(QDate(2026, 12, 1), QTime(8, 0), Qt::UTC);
         for (int i = 0; i < 250; ++i) {
             const qint64 run = other.beginRun(u"title"_s, u"mirelo-batch"_s, morning.addSecs(i * 60));
+            // A run left without rows is pruned at the next batch's end.
+            HistoryEntry row;
+            row.run = run;
+            row.position = 1;
+            row.address = u"site.example"_s;
+            row.status = 200;
+            row.when = morning.addSecs(i * 60 + 10);
+            QVERIFY(other.writeEntries({row}));
             QVERIFY(other.endRun(run, u"finished"_s, morning.addSecs(i * 60 + 30)));
         }
     }
