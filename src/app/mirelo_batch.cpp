@@ -306,6 +306,8 @@ int main(int argc, char *argv[])
     plan = {}; // the engine and the history keep what they need of the list
     if (started)
         app.exec();
+    // The alerts compare with a history that holds this batch.
+    recorder.waitForHistory();
 
     const BatchOutcome outcome = engine.lastOutcome();
     const bool ran = outcome == BatchOutcome::Finished || outcome == BatchOutcome::Stopped;

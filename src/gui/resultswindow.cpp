@@ -36,8 +36,7 @@ namespace {
 QString runCaption(const HistoryRun &run)
 {
     const QString when = run.started.toLocalTime().toString(u"yyyy-MM-dd HH:mm:ss"_s);
-    const QString outcome = run.outcome.isEmpty() ? u"未结束"_s : run.outcome;
-    return u"%1  %2  %3  (%4)  %5个网址，%6个有问题"_s.arg(when, run.command, run.program, outcome)
+    return u"%1  %2  %3  (%4)  %5个网址，%6个有问题"_s.arg(when, run.command, run.program, runOutcomeText(run.outcome))
             .arg(run.addresses)
             .arg(run.problemSites);
 }
@@ -45,9 +44,10 @@ QString runCaption(const HistoryRun &run)
 // The history is read without waiting for its writers, but for a log being
 // recovered: the window gives up on it sooner than it would be noticed.
 constexpr int HistoryReadWaitMs = 100;
-// The latest runs listed: a year of a cron job every five minutes is
-// 100,000 of them.
-constexpr qsizetype RunsListed = 500;
+// The runs are listed the latest first, a page at a time: a year of a cron
+// job every five minutes is 100,000 of them. The last entry lists more.
+constexpr qsizetype RunsPage = 200;
+constexpr qint64 MoreRuns = -1;
 
 } // namespace
 
@@ -84,6 +84,7 @@ ResultsWindow::ResultsWindow(BatchEngine &engine, HistoryRecorder &recorder, Des
     : QWidget(parent, Qt::Window)
     , m_engine(engine)
     , m_desktop(desktop)
+    , m_runsListed(RunsPage)
 {
     setWindowTitle(u"查询结果"_s);
     // The main window alone decides when the program ends.
@@ -107,10 +108,9 @@ ResultsWindow::ResultsWindow(BatchEngine &engine, HistoryRecorder &recorder, Des
             [this](const BatchEntryReport &report, const EntryVerdict &verdict) {
                 m_live.append(resultRow(m_number, report, verdict));
             });
-    connect(&engine, &BatchEngine::finished, this, [this] {
-        m_live.flush();
-        listRuns();
-    });
+    connect(&engine, &BatchEngine::finished, this, [this] { m_live.flush(); });
+    // The batch's end lands in the history after it, on the history's thread.
+    connect(&recorder, &HistoryRecorder::historyWritten, this, &ResultsWindow::listRuns);
 }
 
 ResultsWindow::~ResultsWindow()
@@ -286,6 +286,7 @@ void ResultsWindow::createControls()
 void ResultsWindow::setHistoryPath(const QString &path)
 {
     m_historyPath = path;
+    m_runsListed = RunsPage;
     listRuns();
 }
 
@@ -335,16 +336,26 @@ void ResultsWindow::listRuns()
     HistoryStore store;
     if (!store.openForReading(m_historyPath, HistoryReadWaitMs))
         return; // the recorder names a history that cannot be used
-    for (const HistoryRun &run : store.runs(RunsListed)) {
+    const QList<HistoryRun> runs = store.runs(m_runsListed + 1);
+    for (const HistoryRun &run : runs.first(std::min(runs.size(), m_runsListed))) {
         m_runs->addItem(runCaption(run), run.id);
         if (run.id == shownRun)
             m_runs->setCurrentIndex(m_runs->count() - 1);
     }
+    if (runs.size() > m_runsListed)
+        m_runs->addItem(u"更多…"_s, MoreRuns);
 }
 
 void ResultsWindow::showRun(int comboIndex)
 {
     const qint64 run = m_runs->itemData(comboIndex).toLongLong();
+    if (run == MoreRuns) {
+        m_runsListed += RunsPage;
+        listRuns();
+        // The latest of those just listed.
+        m_runs->setCurrentIndex(std::min(comboIndex, m_runs->count() - 1));
+        return;
+    }
     if (comboIndex == 0 || run == 0) {
         useModel(&m_live);
         return;

@@ -74,6 +74,7 @@ private:
     QWidget *m_mainWindow = nullptr;
     bool m_placed = false;
     QString m_historyPath;
+    qsizetype m_runsListed = 0; // at most, from the latest
     QStringList m_watchWords;
     qint64 m_number = 0; // of the address being queried
     ResultsModel m_live;

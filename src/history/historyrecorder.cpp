@@ -68,6 +68,10 @@ HistoryRecorder::HistoryRecorder(BatchEngine &engine, const QString &program, QO
     connect(&m_flushTimer, &QTimer::timeout, this, &HistoryRecorder::writePending);
     // Sent from the writer's thread: told here, between two events.
     connect(&m_writer, &HistoryWriter::failed, this, &HistoryRecorder::reportFailure);
+    connect(&m_writer, &HistoryWriter::runEnded, this, [this](bool written) {
+        if (written)
+            emit historyWritten();
+    });
     connect(&engine, &BatchEngine::runningChanged, this, [this](bool running) {
         if (running)
             beginBatch();
@@ -108,13 +112,19 @@ void HistoryRecorder::expectBatch(const BatchPlan &plan)
         m_expectedList = plan.list;
 }
 
+void HistoryRecorder::waitForHistory()
+{
+    m_writer.waitForEnd();
+    reportFailure();
+}
+
 void HistoryRecorder::reportFailure()
 {
     const QString failure = m_writer.failure();
     if (failure.isEmpty() || m_failureReported)
         return;
     m_failureReported = true;
-    emit historyFailed(failure + u"; the batch goes on without history"_s);
+    emit historyFailed(failure + u"；查询照常进行，但不记入历史记录"_s);
 }
 
 void HistoryRecorder::beginBatch()

@@ -30,7 +30,8 @@ QString summaryLine(const ProblemTally &tally);
 // Follows an engine's batches: judges each queried address against its
 // previous record, and keeps every batch and address in the history when
 // there is one. The history is read and written on a thread of its own; a
-// batch's end waits until its rows are written. The history is extra: when
+// batch's end is written there too, historyWritten telling when, and
+// nothing here waits for it but waitForHistory. The history is extra: when
 // it cannot be used, historyFailed says so once and the batches go on as
 // before, judged without it.
 class HistoryRecorder final : public QObject
@@ -55,6 +56,9 @@ public:
 
     // Of the running or last batch.
     const ProblemTally &tally() const { return m_tally; }
+    // Returns once the last batch's rows and end are written or have failed
+    // (historyFailed then told), which SQLite's busy timeout bounds.
+    void waitForHistory();
 
 signals:
     // The report's row of an address just judged, the address as typed;
@@ -65,6 +69,8 @@ signals:
     // after the engine's entryWritten.
     void entryJudged(const mirelo::BatchEntryReport &report, const mirelo::EntryVerdict &verdict);
     void historyFailed(const QString &message);
+    // A batch's end has been written to the history.
+    void historyWritten();
 
 private:
     void beginBatch();

@@ -6,6 +6,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QMap>
 #include <QSqlDatabase>
 #include <QSqlDriver>
@@ -72,6 +73,17 @@ sqlite3 *sqliteHandle(const QString &connectionName)
 QString reasonOf(const QSqlError &error)
 {
     return error.databaseText().isEmpty() ? error.text() : error.databaseText();
+}
+
+// SQLite's words for what a user meets most, in Chinese; its others as it
+// gives them.
+QString sqliteReasonText(const QString &reason)
+{
+    if (reason == u"database is locked")
+        return u"另一个程序正在使用它，等待超时（database is locked）"_s;
+    if (reason == u"file is not a database")
+        return u"它不是数据库文件"_s;
+    return reason;
 }
 
 // One run of a prepared statement, its texts bound in UTF-8, the history's
@@ -291,6 +303,17 @@ void markUnfinishedRuns(const QString &connection)
 
 } // namespace
 
+QString runOutcomeText(const QString &outcome)
+{
+    static const QHash<QString, QString> texts{
+            {u"finished"_s, u"完成"_s},       {u"stopped"_s, u"已停止"_s},
+            {u"unfinished"_s, u"未完成"_s},   {u"failed"_s, u"失败"_s},
+            {u"file_error"_s, u"结果文件出错"_s}, {u"withdrawn"_s, u"写入出错，已中止"_s},
+            {QString(), u"进行中"_s},
+    };
+    return texts.value(outcome, outcome);
+}
+
 QString historyField(const QString &text)
 {
     if (text.size() <= HistoryFieldChars)
@@ -344,7 +367,7 @@ bool HistoryStore::openOnce(const QString &path, int busyTimeoutMs, bool &busy)
         return false;
     const QFileInfo file(path);
     if (!QDir().mkpath(file.absolutePath()))
-        return fail(u"cannot be created"_s, u"cannot make the directory "_s + file.absolutePath());
+        return fail(u"无法创建"_s, u"无法建立目录“"_s + QDir::toNativeSeparators(file.absolutePath()) + u"”"_s);
     if (!connectTo(path, u"QSQLITE_BUSY_TIMEOUT=%1"_s.arg(busyTimeoutMs)))
         return false;
     // WAL lets several programs append to one history while others read it.
@@ -378,13 +401,13 @@ bool HistoryStore::openForReading(const QString &path, int busyTimeoutMs)
     if (!start(path))
         return false;
     if (!QFileInfo::exists(path))
-        return fail(u"cannot be read"_s, u"there is no such file"_s);
+        return fail(u"无法读取"_s, u"没有这个文件"_s);
     if (!connectTo(path, u"QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=%1"_s.arg(busyTimeoutMs)))
         return false;
     const std::optional<int> schema = checkOurs();
     if (!schema || *schema == 0) {
         if (schema)
-            fail(u"cannot be read"_s, u"it holds no batches yet"_s);
+            fail(u"无法读取"_s, u"其中还没有任何查询"_s);
         close();
         return false;
     }
@@ -398,7 +421,7 @@ bool HistoryStore::start(const QString &path)
     m_path = path;
     m_error.clear();
     if (!QSqlDatabase::isDriverAvailable(u"QSQLITE"_s))
-        return fail(u"cannot be opened"_s, u"Qt's SQLite driver is not installed (Debian package libqt6sql6-sqlite)"_s);
+        return fail(u"无法打开"_s, u"没有安装Qt的SQLite驱动（Debian软件包libqt6sql6-sqlite）"_s);
     // SQLite would open a device or a FIFO as it opens a file, and make its
     // journal beside it (/dev/null-journal).
     const QFileInfo file(path);
@@ -415,7 +438,7 @@ bool HistoryStore::connectTo(const QString &path, const QString &options)
     db.setDatabaseName(path);
     db.setConnectOptions(options);
     if (!db.open()) {
-        fail(u"cannot be opened"_s, reasonOf(db.lastError()));
+        fail(u"无法打开"_s, reasonOf(db.lastError()));
         db = QSqlDatabase();
         close();
         return false;
@@ -433,13 +456,13 @@ std::optional<int> HistoryStore::checkOurs()
     if (!version)
         return std::nullopt;
     if (*version > SchemaVersion) {
-        fail(u"cannot be used"_s, u"it was written by a later version of Mirelo (schema %1)"_s.arg(*version));
+        fail(u"无法使用"_s, u"它由更新版本的Mirelo写成（格式版本%1）"_s.arg(*version));
         return std::nullopt;
     }
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
     query.setForwardOnly(true);
     if (!query.exec(u"SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'"_s)) {
-        fail(u"cannot be used"_s, reasonOf(query.lastError()));
+        fail(u"无法使用"_s, reasonOf(query.lastError()));
         return std::nullopt;
     }
     QStringList ours;
@@ -474,7 +497,7 @@ bool HistoryStore::prepareQueries()
 {
     sqlite3 *connection = sqliteHandle(m_connection);
     if (!connection)
-        return fail(u"cannot be used"_s, u"Qt's SQLite driver gives no handle to its connection"_s);
+        return fail(u"无法使用"_s, u"Qt的SQLite驱动不提供其连接"_s);
     const auto prepareInsert = [connection](qsizetype rows, sqlite3_stmt **insert) {
         QByteArray statement = "INSERT OR FAIL INTO entries (run, position, address, address_key, final_url, status,"
                                " title, keywords, description, charset, error, ms, bytes, queried, problems, changed,"
@@ -493,7 +516,7 @@ bool HistoryStore::prepareQueries()
         || sqlite3_prepare_v2(connection, count.constData(), int(count.size()), &m_count, nullptr) != SQLITE_OK) {
         const QString reason = QString::fromUtf8(sqlite3_errmsg(connection));
         close();
-        return fail(u"cannot be used"_s, reason);
+        return fail(u"无法使用"_s, reason);
     }
     return true;
 }
@@ -524,14 +547,14 @@ void HistoryStore::close()
 
 bool HistoryStore::fail(const QString &what, const QString &reason)
 {
-    m_error = u"the history \"%1\" %2: %3"_s.arg(nativePath(), what, reason);
+    m_error = u"历史记录“%1”%2：%3"_s.arg(nativePath(), what, sqliteReasonText(reason));
     return false;
 }
 
 bool HistoryStore::exec(const QString &statement)
 {
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
-    return query.exec(statement) || fail(u"cannot be used"_s, reasonOf(query.lastError()));
+    return query.exec(statement) || fail(u"无法使用"_s, reasonOf(query.lastError()));
 }
 
 // Creates the tables of a new history in one write transaction, so that
@@ -546,7 +569,7 @@ bool HistoryStore::prepareSchema()
         return false;
     if (*found > SchemaVersion) {
         exec(u"ROLLBACK"_s);
-        return fail(u"cannot be used"_s, u"it was written by a later version of Mirelo (schema %1)"_s.arg(*found));
+        return fail(u"无法使用"_s, u"它由更新版本的Mirelo写成（格式版本%1）"_s.arg(*found));
     }
     if (*found < SchemaVersion) {
         if (*found > 0 && !upgradeSchema())
@@ -568,7 +591,7 @@ bool HistoryStore::upgradeSchema()
         QSqlQuery has(QSqlDatabase::database(m_connection, false));
         if (!has.exec(u"SELECT 1 FROM pragma_table_info('%1') WHERE name = '%2'"_s.arg(QLatin1StringView(table),
                                                                                        QLatin1StringView(column))))
-            return fail(u"cannot be used"_s, reasonOf(has.lastError()));
+            return fail(u"无法使用"_s, reasonOf(has.lastError()));
         if (!has.next()
             && !exec(u"ALTER TABLE %1 ADD COLUMN %2 %3"_s.arg(QLatin1StringView(table), QLatin1StringView(column),
                                                              QLatin1StringView(type))))
@@ -583,7 +606,7 @@ std::optional<int> HistoryStore::pragmaNumber(const QString &name)
 {
     QSqlQuery pragma(QSqlDatabase::database(m_connection, false));
     if (!pragma.exec(u"PRAGMA "_s + name) || !pragma.next()) {
-        fail(u"cannot be used"_s, reasonOf(pragma.lastError()));
+        fail(u"无法使用"_s, reasonOf(pragma.lastError()));
         return std::nullopt;
     }
     return pragma.value(0).toInt();
@@ -600,7 +623,7 @@ qint64 HistoryStore::beginRun(const QString &command, const QString &program, co
     query.addBindValue(program);
     query.addBindValue(QCoreApplication::applicationPid());
     if (!query.exec()) {
-        fail(u"cannot be written"_s, reasonOf(query.lastError()));
+        fail(u"无法写入"_s, reasonOf(query.lastError()));
         return 0;
     }
     return query.lastInsertId().toLongLong();
@@ -615,7 +638,7 @@ bool HistoryStore::endRun(qint64 run, const QString &outcome, const QDateTime &e
     query.addBindValue(historyTimeText(ended));
     query.addBindValue(outcome);
     query.addBindValue(run);
-    return query.exec() || fail(u"cannot be written"_s, reasonOf(query.lastError()));
+    return query.exec() || fail(u"无法写入"_s, reasonOf(query.lastError()));
 }
 
 bool HistoryStore::prune(qint64 run, const HistoryRetention &retention, const QDateTime &now)
@@ -645,14 +668,14 @@ bool HistoryStore::prune(qint64 run, const HistoryRetention &retention, const QD
     if (!rows.exec() || !runs.exec()) {
         const QString reason = reasonOf(rows.lastError().isValid() ? rows.lastError() : runs.lastError());
         exec(u"ROLLBACK"_s);
-        return fail(u"cannot be pruned"_s, reason);
+        return fail(u"无法清理旧记录"_s, reason);
     }
     if (!exec(u"COMMIT"_s))
         return false;
     // Run to its end: each step of the pragma frees one page.
     sqlite3 *connection = sqliteHandle(m_connection);
     if (sqlite3_exec(connection, "PRAGMA incremental_vacuum", nullptr, nullptr, nullptr) != SQLITE_OK)
-        return fail(u"cannot be pruned"_s, QString::fromUtf8(sqlite3_errmsg(connection)));
+        return fail(u"无法清理旧记录"_s, QString::fromUtf8(sqlite3_errmsg(connection)));
     return true;
 }
 
@@ -673,7 +696,7 @@ QList<std::optional<PreviousRecord>> HistoryStore::previousRecords(const QString
         return records;
     sqlite3 *connection = sqlite3_db_handle(m_insert);
     const auto readFailed = [&] {
-        fail(u"cannot be read"_s, QString::fromUtf8(sqlite3_errmsg(connection)));
+        fail(u"无法读取"_s, QString::fromUtf8(sqlite3_errmsg(connection)));
         if (failed)
             *failed = true;
         return records;
@@ -769,7 +792,7 @@ bool HistoryStore::flush()
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     QSqlQuery begin(db);
     if (!begin.exec(u"BEGIN IMMEDIATE"_s))
-        return fail(u"cannot be written"_s, reasonOf(begin.lastError()));
+        return fail(u"无法写入"_s, reasonOf(begin.lastError()));
     for (qsizetype first = 0; first < rows.size();) {
         const qsizetype count = rows.size() - first >= RowsPerInsert ? RowsPerInsert : 1;
         const bool inserted = insertRows(count == 1 ? m_insert : m_insertMany, rows.constData() + first, count);
@@ -777,19 +800,19 @@ bool HistoryStore::flush()
         if (!inserted) {
             const QString reason = QString::fromUtf8(sqlite3_errmsg(sqlite3_db_handle(m_insert)));
             QSqlQuery(db).exec(u"ROLLBACK"_s);
-            return fail(u"cannot be written"_s, reason);
+            return fail(u"无法写入"_s, reason);
         }
     }
     if (!countRows(rows)) {
         const QString reason = QString::fromUtf8(sqlite3_errmsg(sqlite3_db_handle(m_insert)));
         QSqlQuery(db).exec(u"ROLLBACK"_s);
-        return fail(u"cannot be written"_s, reason);
+        return fail(u"无法写入"_s, reason);
     }
     QSqlQuery commit(db);
     if (!commit.exec(u"COMMIT"_s)) {
         const QString reason = reasonOf(commit.lastError());
         QSqlQuery(db).exec(u"ROLLBACK"_s);
-        return fail(u"cannot be written"_s, reason);
+        return fail(u"无法写入"_s, reason);
     }
     return true;
 }
@@ -890,7 +913,7 @@ QList<HistoryRun> HistoryStore::runs(qsizetype limit)
             counts));
     query.addBindValue(limit < 0 ? qint64(-1) : qint64(limit));
     if (!query.exec()) {
-        fail(u"cannot be read"_s, reasonOf(query.lastError()));
+        fail(u"无法读取"_s, reasonOf(query.lastError()));
         return found;
     }
     while (query.next()) {
@@ -926,7 +949,7 @@ QList<HistoryEntry> HistoryStore::entries(qint64 run)
                                latestBefore(u"entries.address_key"_s, u"entries.run"_s)));
     query.addBindValue(run);
     if (!query.exec()) {
-        fail(u"cannot be read"_s, reasonOf(query.lastError()));
+        fail(u"无法读取"_s, reasonOf(query.lastError()));
         return found;
     }
     while (query.next()) {

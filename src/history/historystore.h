@@ -34,10 +34,16 @@ struct HistoryRun final
     QDateTime ended;   // invalid while running, or when the program died
     QString command;   // title, keywords, description or all
     QString program;   // mirelo or mirelo-batch
-    QString outcome;   // finished, stopped, file_error, withdrawn; empty while running
+    // finished, stopped, file_error, withdrawn, failed, unfinished (its
+    // program gone); empty while running. Kept in English: files rely on them.
+    QString outcome;
     qint64 addresses = 0;    // queried so far
     qint64 problemSites = 0; // of them, isProblemSite()
 };
+
+// A run's outcome as the user reads it: 完成, 已停止, 未完成 …; an unknown
+// one as it is.
+QString runOutcomeText(const QString &outcome);
 
 // One queried address of a batch, with what was judged of it.
 struct HistoryEntry final

@@ -62,6 +62,8 @@ HistoryWriter::HistoryWriter(QObject *parent)
 {
     m_thread->setObjectName(u"history"_s);
     m_thread->start();
+    // The last rows of a batch are released on the thread that made them.
+    connect(this, &HistoryWriter::runEnded, this, [this] { takeWritten(); });
 }
 
 HistoryWriter::~HistoryWriter()
@@ -225,23 +227,38 @@ void HistoryWriter::endRun(const QString &outcome, const QDateTime &ended)
         const std::lock_guard lock(m_mutex);
         stopLookups();
     }
-    qint64 endedRun = 0;
-    postAndWait([this, outcome, ended, &endedRun] {
+    // The batch's thread may be a window's: it never waits for the history.
+    const quint64 job = post([this, outcome, ended] {
         m_keys.clear();
-        if (m_store.isOpen() && m_run && !m_store.endRun(m_run, outcome, ended))
+        const qint64 run = std::exchange(m_run, 0);
+        const bool written = m_store.isOpen() && run && m_store.endRun(run, outcome, ended);
+        if (m_store.isOpen() && run && !written)
             fail();
-        endedRun = std::exchange(m_run, 0);
+        m_ended = written ? run : 0;
+        emit runEnded(written);
     });
-    takeWritten(); // the last rows, released here
-    // Once the batch has ended: the window reads the history meanwhile. A
-    // prune that finds the history locked is done after a later batch.
-    post([this, run = endedRun, retention = m_retention, ended] {
+    {
+        const std::lock_guard lock(m_mutex);
+        m_endJob = job;
+    }
+    // Once the end is told: the window reads the history meanwhile. A prune
+    // that finds the history locked is done after a later batch.
+    post([this, retention = m_retention, ended] {
         if (!m_store.isOpen())
             return;
-        if (run)
+        if (const qint64 run = std::exchange(m_ended, 0))
             m_store.prune(run, retention, ended);
         m_store.checkpoint();
     });
+}
+
+void HistoryWriter::waitForEnd()
+{
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_done >= m_endJob; });
+    }
+    takeWritten(); // the last rows, released here
 }
 
 quint64 HistoryWriter::post(Job job)

@@ -66,14 +66,20 @@ public:
     // transaction. A row's previous record, when it has one, is the one
     // previous() gave: it is released here, on the writer's thread.
     void write(QList<HistoryEntry> rows);
-    // Ends the running batch; returns once its rows and its end are written
-    // or have failed, which SQLite's busy timeout bounds. The rows of its
+    // Ends the running batch and returns at once: its rows and its end are
+    // written on the writer's thread, which may wait for another program
+    // up to SQLite's busy timeout; runEnded tells when. The rows of its
     // addresses that the retention does not keep are deleted afterwards.
     void endRun(const QString &outcome, const QDateTime &ended);
+    // Returns once the last batch ended has its end written or failed.
+    void waitForEnd();
 
 signals:
     // The first failure since open(); sent from the writer's thread.
     void failed();
+    // A batch's end was written (or not: written false, and failed() came
+    // first when that is a failure); sent from the writer's thread.
+    void runEnded(bool written);
 
 private:
     using Job = std::function<void()>;
@@ -100,6 +106,7 @@ private:
     // The writer's thread alone uses these.
     HistoryStore m_store;
     qint64 m_run = 0;
+    qint64 m_ended = 0; // the batch just ended, its end written
     QHash<qsizetype, QString> m_keys; // of entries looked up and not yet written, by place
 
     mutable std::mutex m_mutex;
@@ -122,6 +129,7 @@ private:
     qsizetype m_heldBytes = 0;   // of the records in m_found (Lookahead::bytesOf)
     qsizetype m_recordBytes = 0; // of a record in the last lookup, on average
     quint64 m_lookupJob = 0;     // the last job that looks up or plans lookups
+    quint64 m_endJob = 0;        // the last job that ends a batch
     QList<HistoryEntry> m_written; // written, to be released by the thread that made them
 };
 

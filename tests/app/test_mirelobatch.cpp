@@ -1372,15 +1372,14 @@ void TestMireloBatch::unusableHistory_data()
 
     QTest::newRow("not a database")
             << QByteArray("these are not the pages you are looking for\n")
-            << u"mirelo-batch: the history \"@PATH@\" cannot be used: file is not a database; the batch goes on "
-               "without history\n"_s;
+            << u"mirelo-batch: 历史记录“@PATH@”无法使用：它不是数据库文件；查询照常进行，但不记入历史记录\n"_s;
     QTest::newRow("directory") << QByteArray("<dir>")
-                               << u"mirelo-batch: 历史记录“@PATH@”不是普通文件（是目录、设备或管道），不能用作历史记录; "
-                                  "the batch goes on without history\n"_s;
+                               << u"mirelo-batch: 历史记录“@PATH@”不是普通文件（是目录、设备或管道），不能用作历史记录；"
+                                  "查询照常进行，但不记入历史记录\n"_s;
     QTest::newRow("another program's database")
             << QByteArray("<foreign>")
             << u"mirelo-batch: “@PATH@”不是Mirelo的历史记录（其中的表：notes），不会改动它；请用 --history 或设置 history "
-               "另选一个文件; the batch goes on without history\n"_s;
+               "另选一个文件；查询照常进行，但不记入历史记录\n"_s;
 }
 
 // A history that cannot be used is named once; the batch and its files are

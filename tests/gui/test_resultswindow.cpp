@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QStandardPaths>
@@ -65,6 +66,7 @@ private slots:
     void exportsThroughTheSaveSeam();
     void earlierRunOpensInTheSameView();
     void runsListedWhileAnotherProgramWrites();
+    void runsListedAPageAtATime();
     void closingKeepsTheBatchAndItComesBack();
     void placedBesideTheMainWindow_data();
     void placedBesideTheMainWindow();
@@ -86,10 +88,13 @@ private:
         m_server.setPage(path, page(title));
         return address(path);
     }
+    // Until its end is in the history too.
     void runBatch(const QStringList &addresses) const
     {
+        QSignalSpy written(m_recorder.get(), &HistoryRecorder::historyWritten);
         startBatch(addresses);
         waitForEnd();
+        QVERIFY(written.count() == 1 || written.wait(10000));
     }
     void startBatch(const QStringList &addresses) const
     {
@@ -463,7 +468,7 @@ void TestResultsWindow::earlierRunOpensInTheSameView()
 
     auto *runs = results<QComboBox>("runs");
     QCOMPARE(runs->count(), 4); // this batch, then the three in the history, latest first
-    QVERIFY(runs->itemText(1).contains(u"all  mirelo  (finished)"_s));
+    QVERIFY(runs->itemText(1).contains(u"all  mirelo  (完成)"_s));
     runs->setCurrentIndex(3);
     QCOMPARE(column(ResultsModel::Address), (QStringList{a, b}));
     QCOMPARE(column(ResultsModel::Title), (QStringList{u"ta"_s, u"tb one"_s}));
@@ -494,6 +499,47 @@ void TestResultsWindow::earlierRunOpensInTheSameView()
     QCOMPARE(runs->currentIndex(), 0);
     QTRY_COMPARE(column(ResultsModel::Address), QStringList{b});
     QCOMPARE(runs->count(), 5);
+}
+
+// The latest runs first, a page at a time: the last entry lists the next
+// page and opens the latest of it; a batch's end keeps what is listed.
+void TestResultsWindow::runsListedAPageAtATime()
+{
+    const QString history = m_dir.filePath(u"history.sqlite"_s);
+    {
+        HistoryStore other;
+        QVERIFY2(other.open(history), qPrintable(other.errorString()));
+        const QDateTime morning(QDate(2026, 12, 1), QTime(8, 0), Qt::UTC);
+        for (int i = 0; i < 250; ++i) {
+            const qint64 run = other.beginRun(u"title"_s, u"mirelo-batch"_s, morning.addSecs(i * 60));
+            // A run left without rows is pruned at the next batch's end.
+            HistoryEntry row;
+            row.run = run;
+            row.position = 1;
+            row.address = u"site.example"_s;
+            row.status = 200;
+            row.when = morning.addSecs(i * 60 + 10);
+            QVERIFY(other.writeEntries({row}));
+            QVERIFY(other.endRun(run, u"finished"_s, morning.addSecs(i * 60 + 30)));
+        }
+    }
+    m_results->setHistoryPath(history);
+    auto *runs = results<QComboBox>("runs");
+    QCOMPARE(runs->count(), 202); // this batch, 200 runs, more
+    QCOMPARE(runs->itemData(1).toLongLong(), 250);
+    QCOMPARE(runs->itemData(200).toLongLong(), 51);
+    QCOMPARE(runs->itemText(201), u"更多…"_s);
+
+    runs->setCurrentIndex(201);
+    QCOMPARE(runs->count(), 251); // all of them: no more
+    QCOMPARE(runs->currentIndex(), 201);
+    QCOMPARE(runs->itemData(201).toLongLong(), 50);
+    QCOMPARE(runs->itemData(250).toLongLong(), 1);
+
+    runBatch({servePage(u"/a"_s, "ta")});
+    QCOMPARE(runs->count(), 252);
+    QCOMPARE(runs->itemData(1).toLongLong(), 251);
+    QCOMPARE(runs->itemData(251).toLongLong(), 1);
 }
 
 // mirelo-batch writes the same history, and goes on writing while the
@@ -535,7 +581,7 @@ void TestResultsWindow::runsListedWhileAnotherProgramWrites()
     m_results->showResults();
     auto *runs = results<QComboBox>("runs");
     QCOMPARE(runs->count(), 3); // this batch, then both in the history, latest first
-    QVERIFY2(runs->itemText(1).contains(u"all  mirelo-batch  (finished)  2个网址，1个有问题"_s),
+    QVERIFY2(runs->itemText(1).contains(u"all  mirelo-batch  (完成)  2个网址，1个有问题"_s),
              qPrintable(runs->itemText(1)));
     QVERIFY2(runs->itemText(2).contains(u"1个网址，0个有问题"_s), qPrintable(runs->itemText(2)));
     runs->setCurrentIndex(1);

@@ -4,6 +4,7 @@
 #include "historyrecorder.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QSqlDatabase>
@@ -33,6 +34,7 @@ private slots:
     void everyRowLandsAndIsComparedWithItsOwn();
     void writerFailureToldOnceResultsKept_data();
     void writerFailureToldOnceResultsKept();
+    void batchEndNeverWaitsForALockedHistory();
     void writerThreadGivesWayToTheBatch();
 
 private:
@@ -80,6 +82,7 @@ void TestHistoryRecorder::recordsEachBatchAndItsAddresses()
     QVERIFY(runBatch(QueryCommand::All));
     QCOMPARE(recorder.tally().addresses, 1);
     QCOMPARE(recorder.tally().withProblems, 0);
+    recorder.waitForHistory();
     QCOMPARE(failed.count(), 0);
 
     HistoryStore store;
@@ -146,6 +149,7 @@ void TestHistoryRecorder::everyRowLandsAndIsComparedWithItsOwn()
     QCOMPARE(rows[99].previousTitle, u"old 99"_s);
     QCOMPARE(rows[100].previousTitle, u"old 100"_s);
     QCOMPARE(rows[1049].previousTitle, u"old 1049"_s);
+    recorder.waitForHistory();
     QCOMPARE(failed.count(), 0);
 
     HistoryStore store;
@@ -202,9 +206,10 @@ void TestHistoryRecorder::writerFailureToldOnceResultsKept()
     });
 
     QVERIFY(runBatchOf(recorder, servePages(3, u"t"_s), true));
+    recorder.waitForHistory();
     QCOMPARE(failed.count(), 1);
-    QCOMPARE(failed[0][0].toString(), u"the history \"%1\" cannot be written: database is locked; the batch goes on "
-                                      "without history"_s.arg(path));
+    QCOMPARE(failed[0][0].toString(), u"历史记录“%1”无法写入：另一个程序正在使用它，等待超时（database is locked）；"
+                                      "查询照常进行，但不记入历史记录"_s.arg(path));
     QCOMPARE(recorder.tally().addresses, 3);
     QCOMPARE(recorder.tally().codes.value(u"new"_s), newCodes);
     QCOMPARE(writtenAddresses(todaysFile(m_dir->path(), false)), (QStringList{at(u"/p0"_s), at(u"/p1"_s), at(u"/p2"_s)}));
@@ -227,6 +232,49 @@ void TestHistoryRecorder::writerFailureToldOnceResultsKept()
         QCOMPARE(runs[0].outcome, QString()); // its end was not written either
         QVERIFY(store.entries(runs[0].id).isEmpty());
     }
+}
+
+// Another program holds the history's write lock as the batch ends: the
+// end returns at once, long before the busy timeout, and the batch's rows
+// and end land once the lock is released.
+void TestHistoryRecorder::batchEndNeverWaitsForALockedHistory()
+{
+    const QString path = m_dir->filePath(u"history.sqlite"_s);
+    HistoryRecorder recorder(*m_engine, u"mirelo"_s);
+    QSignalSpy failed(&recorder, &HistoryRecorder::historyFailed);
+    QSignalSpy written(&recorder, &HistoryRecorder::historyWritten);
+    QVERIFY(recorder.useHistory(path, 60000));
+
+    QSqlDatabase locker = QSqlDatabase::addDatabase(u"QSQLITE"_s, u"locker"_s);
+    locker.setDatabaseName(path);
+    QVERIFY(locker.open());
+    int judged = 0;
+    QObject::connect(&recorder, &HistoryRecorder::entryJudged, m_engine.get(), [&] {
+        if (++judged == 3)
+            QVERIFY(QSqlQuery(locker).exec(u"BEGIN IMMEDIATE"_s));
+    });
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(runBatchOf(recorder, servePages(3, u"t"_s), true));
+    QVERIFY2(timer.elapsed() < 20000, qPrintable(QString::number(timer.elapsed())));
+    QCOMPARE(recorder.tally().addresses, 3);
+    QCOMPARE(written.count(), 0);
+
+    QVERIFY(QSqlQuery(locker).exec(u"ROLLBACK"_s));
+    QVERIFY(written.wait(20000));
+    QCOMPARE(failed.count(), 0);
+    locker.close();
+    locker = QSqlDatabase();
+    QSqlDatabase::removeDatabase(u"locker"_s);
+
+    HistoryStore store;
+    QVERIFY2(store.open(path), qPrintable(store.errorString()));
+    const QList<HistoryRun> runs = store.runs();
+    QCOMPARE(runs.size(), 1);
+    QCOMPARE(runs[0].outcome, u"finished"_s);
+    const QList<HistoryEntry> rows = store.entries(runs[0].id);
+    QCOMPARE(rows.size(), 3);
+    QCOMPARE(rows[2].title, u"t2"_s);
 }
 
 QTEST_GUILESS_MAIN(TestHistoryRecorder)

@@ -352,7 +352,7 @@ void TestHistoryStore::failedWriteLeavesNoneOfItsRows()
         rows << entry(run, position, u"a%1.example"_s.arg(position), u"t"_s);
     rows[10].address = QString(); // NOT NULL
     QVERIFY(!store.writeEntries(rows));
-    QVERIFY2(store.errorString().contains(u"cannot be written"_s), qPrintable(store.errorString()));
+    QVERIFY2(store.errorString().contains(u"无法写入"_s), qPrintable(store.errorString()));
     const QList<HistoryEntry> written = store.entries(run);
     QCOMPARE(written.size(), 1);
     QCOMPARE(written[0].title, u"kept"_s);
@@ -419,10 +419,9 @@ void TestHistoryStore::unusableFiles_data()
     QTest::addColumn<QString>("error"); // @PATH@: the history's path
 
     QTest::newRow("not a database") << QByteArray("user_agent = Agent/1\n")
-                                    << u"the history \"@PATH@\" cannot be used: file is not a database"_s;
+                                    << u"历史记录“@PATH@”无法使用：它不是数据库文件"_s;
     QTest::newRow("later schema") << QByteArray("<schema 3>")
-                                  << u"the history \"@PATH@\" cannot be used: it was written by a later version of "
-                                     "Mirelo (schema 3)"_s;
+                                  << u"历史记录“@PATH@”无法使用：它由更新版本的Mirelo写成（格式版本3）"_s;
 }
 
 void TestHistoryStore::unusableFiles()
@@ -793,11 +792,11 @@ void TestHistoryStore::lockedPastItsTimeout()
 
     HistoryStore second;
     QVERIFY(!second.open(path(), 100));
-    QCOMPARE(second.errorString(), u"the history \"%1\" cannot be used: database is locked"_s.arg(path()));
+    QCOMPARE(second.errorString(), u"历史记录“%1”无法使用：另一个程序正在使用它，等待超时（database is locked）"_s.arg(path()));
 
     QVERIFY(first.addEntry(entry(run, 1, u"shop.example"_s, u"my shop"_s))); // kept for the next write
     QVERIFY(!first.flush());
-    QCOMPARE(first.errorString(), u"the history \"%1\" cannot be written: database is locked"_s.arg(path()));
+    QCOMPARE(first.errorString(), u"历史记录“%1”无法写入：另一个程序正在使用它，等待超时（database is locked）"_s.arg(path()));
 
     QVERIFY(QSqlQuery(db).exec(u"ROLLBACK"_s));
     QVERIFY(first.addEntry(entry(run, 2, u"shop.example/a"_s, u"a"_s)));
