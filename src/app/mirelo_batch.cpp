@@ -98,20 +98,6 @@ std::variant<QStringList, QString> readSitemap(const QString &source, const Fetc
     return entries;
 }
 
-QString outcomeName(BatchOutcome outcome)
-{
-    switch (outcome) {
-    case BatchOutcome::Stopped:
-        return u"stopped"_s;
-    case BatchOutcome::FileError:
-        return u"file_error"_s;
-    case BatchOutcome::Withdrawn:
-        return u"withdrawn"_s;
-    default:
-        return u"finished"_s;
-    }
-}
-
 // What the alerts name as the list: its file, or the sitemap.
 QString listName(const BatchOptions &options)
 {

@@ -122,6 +122,25 @@ QString viewsJsonText(const BatchEntryReport &report)
     return QString::fromUtf8(QJsonDocument(views.toObject()).toJson(QJsonDocument::Compact));
 }
 
+QString outcomeName(BatchOutcome outcome)
+{
+    switch (outcome) {
+    case BatchOutcome::Finished:
+        return u"finished"_s;
+    case BatchOutcome::Stopped:
+        return u"stopped"_s;
+    case BatchOutcome::FileError:
+        return u"file_error"_s;
+    case BatchOutcome::Withdrawn:
+        return u"withdrawn"_s;
+    case BatchOutcome::None:
+    case BatchOutcome::EmptyList:
+    case BatchOutcome::DoubleByteStart:
+        break;
+    }
+    return u"failed"_s;
+}
+
 QString endMessage(const BatchEnd &end)
 {
     switch (end.outcome) {

@@ -68,6 +68,8 @@ struct BatchEnd final
 
 // The message a batch's end is told with: "分析完成，耗时：…秒" and the like.
 QString endMessage(const BatchEnd &end);
+// How a batch ended, as the history and the alerts store it.
+QString outcomeName(BatchOutcome outcome);
 // Whether the window opens the result file after this end, unless the
 // ".xls" layout is chosen by then: after a finished batch, and after a stopped one except
 // for the titles.

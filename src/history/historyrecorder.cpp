@@ -15,25 +15,6 @@ namespace {
 constexpr qsizetype RowsPerWrite = 1000;
 constexpr int FlushDelayMs = 2000;
 
-QString outcomeName(BatchOutcome outcome)
-{
-    switch (outcome) {
-    case BatchOutcome::Finished:
-        return u"finished"_s;
-    case BatchOutcome::Stopped:
-        return u"stopped"_s;
-    case BatchOutcome::FileError:
-        return u"file_error"_s;
-    case BatchOutcome::Withdrawn:
-        return u"withdrawn"_s;
-    case BatchOutcome::None:
-    case BatchOutcome::EmptyList:
-    case BatchOutcome::DoubleByteStart:
-        break;
-    }
-    return u"failed"_s;
-}
-
 } // namespace
 
 void ProblemTally::count(const QStringList &problems)
