@@ -778,6 +778,8 @@ void TestMireloBatch::badSettingsFile()
     QVERIFY(!QFile::exists(todaysFile(m_dir->path(), false)));
 }
 
+// A page cut at the size bound. The browser alone fetches it: three views of
+// an endless page test nothing more and take three times as long.
 void TestMireloBatch::truncatedPage()
 {
     Route endless;
@@ -785,7 +787,8 @@ void TestMireloBatch::truncatedPage()
     endless.body = "<title>endless</title>";
     m_server->setRoute(u"/endless"_s, endless);
     const QString jsonl = m_dir->filePath(u"r.jsonl"_s);
-    BatchRun run({u"--command"_s, u"title"_s, u"--jsonl"_s, jsonl, u"-"_s}, at(u"/endless"_s).toUtf8(), m_dir->path());
+    BatchRun run({u"--command"_s, u"title"_s, u"--views"_s, u"browser"_s, u"--jsonl"_s, jsonl, u"-"_s},
+                 at(u"/endless"_s).toUtf8(), m_dir->path());
     QVERIFY(run.waitForEnd());
     QCOMPARE(run.m_process.exitCode(), 0);
 
